@@ -1,0 +1,134 @@
+#include "modules/beefile.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+FILE *pc_fopen(const char *path, const char *mode) { return std::fopen(path, mode); }
+int pc_fclose(FILE *file) { return std::fclose(file); }
+int pc_feof(FILE *file) { return std::feof(file); }
+int pc_fgetc(FILE *file) { return std::fgetc(file); }
+char *pc_fgets(char *buffer, int size, FILE *file) { return std::fgets(buffer, size, file); }
+int pc_fputc(int c, FILE *file) { return std::fputc(c, file); }
+
+namespace {
+
+constexpr unsigned char machine_cr = 0x0D;
+constexpr unsigned char file_lf = 0x0A;
+
+// Printable ASCII and tab pass unchanged; the file's line feed is the
+// machine's carriage return.
+constexpr std::array<bee_trans_pair, 2 + 0x5F + 1> make_transtab() {
+    std::array<bee_trans_pair, 2 + 0x5F + 1> table{};
+    size_t i = 0;
+    table[i++] = {file_lf, machine_cr};
+    table[i++] = {'\t', '\t'};
+    for (int c = 0x20; c < 0x7F; ++c) table[i++] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c)};
+    table[i] = {0, 255};
+    return table;
+}
+
+constexpr auto transtab_array = make_transtab();
+
+int translate_in(int c) {
+    for (const bee_trans_pair *pair = transtab; pair->machine_char != 255; ++pair) {
+        if (pair->file_char == c) return pair->machine_char;
+    }
+    return -1;
+}
+
+// Next machine character of the stream; text mode drops what the table lacks.
+int next_char(BEE_FILE *file) {
+    for (;;) {
+        int c = pc_fgetc(file->stream);
+        if (c == EOF || !file->text_mode) return c;
+        int translated = translate_in(c);
+        if (translated >= 0) return translated;
+    }
+}
+
+}  // namespace
+
+const bee_trans_pair *const transtab = transtab_array.data();
+
+BEE_FILE *bee_fopen(const char *path, const char *mode) {
+    FILE *stream = pc_fopen(path, mode);
+    if (stream == nullptr) return nullptr;
+    auto *file = static_cast<BEE_FILE *>(std::malloc(sizeof(BEE_FILE)));
+    if (file == nullptr) {
+        pc_fclose(stream);
+        return nullptr;
+    }
+    file->stream = stream;
+    file->text_mode = std::strchr(mode, 'b') == nullptr;
+    file->read_ahead = mode[0] == 'r' ? next_char(file) : EOF;
+    return file;
+}
+
+int bee_fclose(BEE_FILE *file) {
+    if (file == nullptr) return EOF;
+    int result = pc_fclose(file->stream);
+    std::free(file);
+    return result;
+}
+
+int bee_feof(BEE_FILE *file) { return file->read_ahead == EOF; }
+
+int bee_fgetc(BEE_FILE *file) {
+    int c = file->read_ahead;
+    if (c != EOF) file->read_ahead = next_char(file);
+    return c;
+}
+
+int bee_fputc(int c, BEE_FILE *file) {
+    unsigned char out = static_cast<unsigned char>(c);
+    if (file->text_mode && out == machine_cr) out = file_lf;
+    return pc_fputc(out, file->stream) == EOF ? EOF : static_cast<unsigned char>(c);
+}
+
+int bee_fprintf(BEE_FILE *file, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        va_end(args);
+        return length;
+    }
+    char *text = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+    if (text == nullptr) {
+        va_end(args);
+        return -1;
+    }
+    std::vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+    va_end(args);
+    int written = 0;
+    for (int i = 0; i < length; ++i) {
+        if (bee_fputc(static_cast<unsigned char>(text[i]), file) == EOF) {
+            written = -1;
+            break;
+        }
+        ++written;
+    }
+    std::free(text);
+    return written;
+}
+
+int bee_fskip(BEE_FILE *file) {
+    int skipped = 0;
+    for (;;) {
+        int c = bee_fgetc(file);
+        if (c == EOF) return skipped;
+        ++skipped;
+        if (c == machine_cr || c == file_lf) return skipped;
+    }
+}
+
+void fix_bee_filename(char *name, char replacement) {
+    for (; *name != '\0'; ++name) {
+        unsigned char c = static_cast<unsigned char>(*name);
+        if (c < 0x20 || c >= 0x7F || std::strchr("\"*/:<>?\\|", c) != nullptr) *name = replacement;
+    }
+}

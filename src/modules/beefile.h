@@ -1,0 +1,42 @@
+// Thin file wrappers through which the system opens, reads and writes files,
+// and the translating wrapper for text exchanged with the emulated machine.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+FILE *pc_fopen(const char *path, const char *mode);
+int pc_fclose(FILE *file);
+int pc_feof(FILE *file);
+int pc_fgetc(FILE *file);
+char *pc_fgets(char *buffer, int size, FILE *file);
+int pc_fputc(int c, FILE *file);
+
+// One pair of the translation table: a character as stored in the file and
+// the same character as the machine sees it. A pair whose machine member is
+// 255 ends the table.
+struct bee_trans_pair {
+    unsigned char file_char;
+    unsigned char machine_char;
+};
+
+extern const bee_trans_pair *const transtab;
+
+struct BEE_FILE {
+    FILE *stream;
+    int text_mode;  // 0 when the mode contains "b"
+    int read_ahead; // next character to hand out, or EOF
+};
+
+BEE_FILE *bee_fopen(const char *path, const char *mode);
+int bee_fclose(BEE_FILE *file);
+int bee_feof(BEE_FILE *file);
+int bee_fgetc(BEE_FILE *file);
+int bee_fputc(int c, BEE_FILE *file);
+int bee_fprintf(BEE_FILE *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Skips the rest of the current line, its line end included; returns the
+// number of characters skipped.
+int bee_fskip(BEE_FILE *file);
+
+// Replaces every character that a DOS file name may not hold by `replacement`.
+void fix_bee_filename(char *name, char replacement);

@@ -1,0 +1,43 @@
+// Settings tables and the control-file reader.
+#pragma once
+
+#include <cstdint>
+
+enum setdat_type : int32_t {
+    setdat_uint8 = 0,
+    setdat_uint16 = 1,
+    setdat_uint32 = 2,
+    setdat_int8 = 3,
+    setdat_int16 = 4,
+    setdat_int32 = 5,
+    setdat_int = 6,
+    setdat_string = 7,
+    setdat_long = 8,
+    setdat_uint64 = 9,
+    setdat_int64 = 10,
+};
+
+// Size of the text buffer that a setdat_string entry points at.
+constexpr int setdat_string_size = 1024;
+
+struct setdat {
+    char name[128];
+    void *var;  // null ends a table
+    int32_t type;
+    int64_t min;
+    int64_t max;
+};
+
+// A table with only its end entry.
+extern setdat default_setdat[1];
+
+// Results of load_config_file.
+enum : int {
+    config_ok = 0,
+    config_cannot_open = 1,
+    config_bad_type = 4,
+};
+
+// Reads the control file at `path` and sets every variable of the null-ended
+// list of tables whose key it finds, clamped to the entry's range.
+int load_config_file(const char *path, setdat *const *tables);
