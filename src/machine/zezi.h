@@ -1,0 +1,169 @@
+// Program entry phases, the emulation loop and real-time speed control.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "modules/configer.h"
+#include "modules/modules.h"
+
+// Control flags. The timer callbacks run on Allegro's timer thread, so every
+// variable they share with the loop is atomic; relaxed order is enough for
+// these flags and counters.
+extern std::atomic<int32_t> zezi_power_flag;
+extern std::atomic<int32_t> zezi_reset_flag;
+extern std::atomic<int32_t> is_paused;
+extern std::atomic<int32_t> do_throttle;
+
+// Loop and timer state.
+extern std::atomic<int64_t> actual_clocks;
+extern std::atomic<uint32_t> is_wait;
+extern std::atomic<uint32_t> crtc_granularity;
+extern std::atomic<uint8_t> crtc_clock_division;
+extern uint32_t temp_crtc_granularity;
+extern uint8_t temp_crtc_clock_division;
+extern std::atomic<uint64_t> throttle_call_count;
+extern std::atomic<int32_t> sync_point;
+extern std::atomic<int32_t> overlook_timer_firstcall;
+
+// Timing settings, as the timer callbacks and the loop use them.
+extern std::atomic<uint32_t> timer_period_x;  // ms in the control file, ns once running
+extern std::atomic<uint32_t> max_crtc_granularity;
+extern std::atomic<uint8_t> max_crtc_clock_division;
+extern std::atomic<uint32_t> clock_period;
+extern std::atomic<uint32_t> max_clockovr;
+extern std::atomic<uint32_t> max_clockovr_pb;
+extern std::atomic<uint32_t> catchup_point;
+extern std::atomic<uint32_t> lag_point;
+
+// The timing settings as the control file sets them; `apply_timing_settings`
+// hands them to the variables above.
+struct timing_settings {
+    uint32_t timer_period = 1;
+    uint32_t max_crtc_granularity = 128;
+    uint8_t max_crtc_clock_div = 16;
+    uint32_t clock_period = 296;
+    uint32_t max_clockovr = 60000;
+    uint32_t max_clockovr_pb = 50000;
+    uint32_t catchup_point = 500;
+    uint32_t lag_point = 2;
+};
+extern timing_settings zezi_timing;
+extern setdat zezi_setdat[];
+void apply_timing_settings(const timing_settings &settings);
+// Puts every loop, timer and flag variable back to its start value.
+void reset_timing_state();
+
+// Timer callbacks and their end markers.
+void speed_throttle();
+void speed_throttle_end();
+void overlook_timer();
+void overlook_timer_end();
+
+// Control hooks, stored in callback slots with a null argument.
+void stop_emulator(module_data *);
+void timer_speed_emul_on(module_data *);
+void timer_speed_emul_off(module_data *);
+void set_reset_flag(module_data *);
+void clear_reset_flag(module_data *);
+void pause_emulation(module_data *);
+void restart_emulation(module_data *);
+
+// Speed-throttle period in PC timer ticks (1193 to a millisecond), and the
+// recalibration period.
+constexpr long pc_ticks_per_ms = 1193;
+constexpr long overlook_timer_ticks = 2386362;
+
+// The instances that the loop clocks and signals.
+struct loop_targets {
+    module_data *cpu;
+    module_data *crtc;
+    module_data *interf;
+    module_data *pio;
+    uint32_t *reti_cell;
+};
+
+// Handler slots the loop calls.
+constexpr uint64_t loop_cpu_reset_handler = 0;
+constexpr uint64_t loop_pio_reti_handler = 13;
+
+// One pass of the emulation loop. `Kinds` supplies the three cycle functions
+// as static members, so the production loop calls them directly.
+template <class Kinds>
+inline void sync_clock_pass(const loop_targets &t, uint32_t &char_clocks) {
+    const int sync = sync_point.exchange(0, std::memory_order_relaxed);
+    Kinds::cpu_cycle(t.cpu, 4, 1, sync);
+    if (do_throttle.load(std::memory_order_relaxed)) {
+        int64_t budget = actual_clocks.fetch_sub(4, std::memory_order_relaxed) - 4;
+        if (budget < -static_cast<int64_t>(catchup_point.load(std::memory_order_relaxed))) {
+            is_wait.store(1, std::memory_order_relaxed);
+            while (actual_clocks.load(std::memory_order_relaxed) < 0 && do_throttle.load(std::memory_order_relaxed)) {
+                __builtin_ia32_pause();
+            }
+        }
+    }
+    is_wait.store(0, std::memory_order_relaxed);
+    char_clocks += 2;
+    if (char_clocks > crtc_granularity.load(std::memory_order_relaxed)) {
+        const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
+        const uint16_t units = static_cast<uint16_t>(char_clocks / division);
+        char_clocks -= static_cast<uint32_t>(units) * division;
+        Kinds::crtc_cycle(t.crtc, units, division, sync);
+    }
+    Kinds::interf_cycle(t.interf, 4, 1, sync);
+    if (zezi_reset_flag.load(std::memory_order_relaxed)) t.cpu->handlers[loop_cpu_reset_handler](t.cpu);
+    if (*t.reti_cell != 0) {
+        *t.reti_cell = 0;
+        t.pio->handlers[loop_pio_reti_handler](t.pio);
+    }
+}
+
+// Runs passes until the machine is switched off.
+template <class Kinds>
+void sync_clock_loop(const loop_targets &t) {
+    uint32_t char_clocks = 0;
+    while (zezi_power_flag.load(std::memory_order_relaxed)) sync_clock_pass<Kinds>(t, char_clocks);
+}
+
+// The lifecycle functions of one kind, as the start-up phases call them.
+struct kind_functions {
+    module_data *(*alloc)(const char *name);
+    int (*init)(module_data *record);
+    void (*go)(module_data *record);
+    void (*stop)(module_data *record);
+    void (*remove)(module_data *record);
+};
+
+// One instance of the netlist: where its record lives, its name, its kind.
+struct netlist_instance {
+    module_data **record;
+    const char *name;
+    const kind_functions *kind;
+};
+
+// What main needs of a machine: its instances in the order of kinds, the
+// phases that set parameters and wire, the loop, and the timer service.
+struct machine_netlist {
+    const netlist_instance *instances;
+    size_t instance_count;
+    void (*set_parameters)(const char *control_file);
+    void (*wire)();
+    void (*run)();
+    int (*install_timer)(void (*callback)(), long pc_ticks);
+    void (*remove_timer)(void (*callback)());
+};
+
+// Exit codes of the program.
+enum : int {
+    exit_normal = 0,
+    exit_control_file = 1,
+    exit_usage = 2,
+    exit_alloc_failed = 10,
+    exit_init_failed = 11,
+    exit_throttle_timer_failed = 14,
+    exit_overlook_timer_failed = 15,
+};
+
+// Runs the program's phases on `machine`; returns the exit code.
+int zezi_main(int argc, char **argv, const machine_netlist &machine);

@@ -1,0 +1,486 @@
+#include "machine/zezi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <algorithm>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The loop pass against recording stand-ins of the clocked kinds.
+
+struct cycle_call {
+    char who;
+    uint16_t count;
+    uint8_t division;
+    int sync;
+};
+std::vector<cycle_call> calls;
+int cpu_resets = 0;
+int pio_retis = 0;
+
+struct recording_kinds {
+    static void cpu_cycle(module_data *, uint16_t count, uint8_t division, int sync) {
+        calls.push_back({'c', count, division, sync});
+    }
+    static void crtc_cycle(module_data *, uint16_t count, uint8_t division, int sync) {
+        calls.push_back({'v', count, division, sync});
+    }
+    static void interf_cycle(module_data *, uint16_t count, uint8_t division, int sync) {
+        calls.push_back({'i', count, division, sync});
+    }
+};
+
+void count_reset(module_data *) { ++cpu_resets; }
+void count_reti(module_data *) { ++pio_retis; }
+
+class LoopPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_timing_state();
+        calls.clear();
+        cpu_resets = 0;
+        pio_retis = 0;
+        cpu = gen_module_data("cpu", 1, 0, 0, 0, 0, 0, 0, 0, 0, 24, 0);
+        pio = gen_module_data("pio", 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 0);
+        cpu->handlers[loop_cpu_reset_handler] = count_reset;
+        pio->handlers[loop_pio_reti_handler] = count_reti;
+        targets = {cpu, nullptr, nullptr, pio, &reti_cell};
+    }
+    void TearDown() override {
+        free_module_record(cpu);
+        free_module_record(pio);
+    }
+    std::vector<cycle_call> crtc_calls() const {
+        std::vector<cycle_call> out;
+        for (const cycle_call &call : calls)
+            if (call.who == 'v') out.push_back(call);
+        return out;
+    }
+    module_data *cpu = nullptr;
+    module_data *pio = nullptr;
+    uint32_t reti_cell = 0;
+    loop_targets targets{};
+    uint32_t char_clocks = 0;
+};
+
+TEST_F(LoopPass, ClocksCpuAndHostEveryPassInOrderWithTheSyncFlag) {
+    sync_point = 1;
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    ASSERT_EQ(calls.size(), 6u);
+    const char order[] = {'c', 'v', 'i', 'c', 'v', 'i'};
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].who, order[i]) << i;
+    EXPECT_EQ(calls[0].count, 4);
+    EXPECT_EQ(calls[0].division, 1);
+    EXPECT_EQ(calls[0].sync, 1);  // the flag taken at the start of the pass
+    EXPECT_EQ(calls[2].sync, 1);
+    EXPECT_EQ(calls[3].sync, 0);  // and cleared by taking it
+    EXPECT_EQ(sync_point.load(), 0);
+}
+
+TEST_F(LoopPass, CrtcBatchesFollowGranularityAndDivision) {
+    struct batch_case {
+        uint32_t granularity;
+        uint8_t division;
+        std::vector<uint16_t> counts;  // crtc counts over six passes
+    };
+    const batch_case cases[] = {
+        {1, 1, {2, 2, 2, 2, 2, 2}},
+        {1, 4, {0, 1, 0, 1, 0, 1}},
+        {5, 1, {6, 6}},           // accumulates until above the granularity
+        {3, 2, {2, 2, 2}},
+    };
+    for (const batch_case &c : cases) {
+        calls.clear();
+        char_clocks = 0;
+        crtc_granularity = c.granularity;
+        crtc_clock_division = c.division;
+        for (int pass = 0; pass < 6; ++pass) sync_clock_pass<recording_kinds>(targets, char_clocks);
+        std::vector<uint16_t> counts;
+        for (const cycle_call &call : crtc_calls()) {
+            counts.push_back(call.count);
+            EXPECT_EQ(call.division, c.division);
+        }
+        EXPECT_EQ(counts, c.counts) << "granularity " << c.granularity << " division " << int(c.division);
+    }
+}
+
+TEST_F(LoopPass, ResetFlagHoldsCpuResetEveryPass) {
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(cpu_resets, 0);
+    set_reset_flag(nullptr);
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(cpu_resets, 2);
+    clear_reset_flag(nullptr);
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(cpu_resets, 2);
+}
+
+TEST_F(LoopPass, RetiCountIsClearedAndSignalledOnce) {
+    reti_cell = 3;
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(reti_cell, 0u);
+    EXPECT_EQ(pio_retis, 1);
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(pio_retis, 1);
+}
+
+int passes_before_stop = 0;
+struct stopping_kinds : recording_kinds {
+    static void interf_cycle(module_data *, uint16_t, uint8_t, int) {
+        if (++passes_before_stop == 3) stop_emulator(nullptr);
+    }
+};
+
+TEST_F(LoopPass, LoopEndsWhenPowerIsSwitchedOff) {
+    passes_before_stop = 0;
+    sync_clock_loop<stopping_kinds>(targets);
+    EXPECT_EQ(passes_before_stop, 3);
+}
+
+TEST_F(LoopPass, NoWaitWhileBudgetIsWithinCatchupPoint) {
+    timer_speed_emul_on(nullptr);
+    actual_clocks = -496;  // becomes -500 in the pass: not below -500
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(actual_clocks.load(), -500);
+    EXPECT_EQ(is_wait.load(), 0u);
+}
+
+TEST_F(LoopPass, WaitsBelowCatchupPointUntilATickRefillsTheBudget) {
+    timer_speed_emul_on(nullptr);
+    timer_period_x = 1000000;
+    actual_clocks = -497;  // becomes -501
+    std::atomic<bool> ticked{false};
+    std::thread ticker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(is_wait.load(), 1u);  // still waiting before the tick
+        ticked = true;
+        speed_throttle();
+    });
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    ticker.join();
+    EXPECT_TRUE(ticked.load());
+    EXPECT_EQ(actual_clocks.load(), -501 + 1000000 / 296);
+    EXPECT_EQ(is_wait.load(), 0u);
+}
+
+TEST_F(LoopPass, NeverWaitsWithSpeedEmulationOff) {
+    timer_speed_emul_off(nullptr);
+    actual_clocks = -100000;
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(actual_clocks.load(), -100000);  // the budget is not touched either
+}
+
+// ---------------------------------------------------------------------------
+// The timer callbacks called directly.
+
+class Timers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_timing_state();
+        timer_period_x = 1000000;  // 1 ms in ns, as after start-up
+        do_throttle = 1;
+    }
+};
+
+TEST_F(Timers, TickCreditsOneTicksClocksAndSetsSync) {
+    speed_throttle();
+    EXPECT_EQ(actual_clocks.load(), 3378);
+    EXPECT_EQ(sync_point.load(), 1);
+    EXPECT_EQ(throttle_call_count.load(), 1u);
+}
+
+TEST_F(Timers, PausedTickOnlySetsSync) {
+    pause_emulation(nullptr);
+    speed_throttle();
+    EXPECT_EQ(sync_point.load(), 1);
+    EXPECT_EQ(throttle_call_count.load(), 0u);
+    EXPECT_EQ(actual_clocks.load(), 0);
+    restart_emulation(nullptr);
+    speed_throttle();
+    EXPECT_EQ(throttle_call_count.load(), 1u);
+}
+
+TEST_F(Timers, TickWithoutThrottleCountsButCreditsNothing) {
+    do_throttle = 0;
+    speed_throttle();
+    EXPECT_EQ(throttle_call_count.load(), 1u);
+    EXPECT_EQ(actual_clocks.load(), 0);
+}
+
+TEST_F(Timers, FallingBehindCutsBudgetAndLowersFidelity) {
+    struct behind_case {
+        uint32_t granularity;
+        uint8_t division;
+        uint32_t want_granularity;
+        uint8_t want_division;
+    };
+    const behind_case cases[] = {
+        {5, 1, 6, 1},
+        {128, 4, 1, 8},    // granularity at its maximum: the division doubles
+        {128, 16, 128, 16} // both at their maxima: nothing changes
+    };
+    for (const behind_case &c : cases) {
+        crtc_granularity = c.granularity;
+        crtc_clock_division = c.division;
+        actual_clocks = 60001 - 3378;  // max_clockovr + 1 after the tick's credit
+        speed_throttle();
+        EXPECT_EQ(actual_clocks.load(), 50000);
+        EXPECT_EQ(crtc_granularity.load(), c.want_granularity);
+        EXPECT_EQ(crtc_clock_division.load(), c.want_division);
+    }
+}
+
+TEST_F(Timers, CutBackAboveTheLimitStillThrottles) {
+    max_clockovr = 1000;
+    max_clockovr_pb = 5000;
+    actual_clocks = 2000;
+    speed_throttle();
+    EXPECT_LE(actual_clocks.load(), 1000);
+}
+
+TEST_F(Timers, WaitingLagPointTicksRaisesFidelity) {
+    struct ahead_case {
+        uint32_t granularity;
+        uint8_t division;
+        uint32_t want_granularity;
+        uint8_t want_division;
+    };
+    const ahead_case cases[] = {
+        {5, 1, 4, 1},
+        {1, 8, 128, 4},
+        {1, 1, 1, 1},
+    };
+    for (const ahead_case &c : cases) {
+        crtc_granularity = c.granularity;
+        crtc_clock_division = c.division;
+        actual_clocks = -100000;
+        is_wait = 1;
+        speed_throttle();  // first tick of the wait only counts it
+        EXPECT_EQ(is_wait.load(), 2u);
+        EXPECT_EQ(crtc_granularity.load(), c.granularity);
+        speed_throttle();
+        EXPECT_EQ(crtc_granularity.load(), c.want_granularity);
+        EXPECT_EQ(crtc_clock_division.load(), c.want_division);
+        EXPECT_EQ(is_wait.load(), 1u);
+    }
+}
+
+TEST_F(Timers, RecalibrationMeasuresWholeUndisturbedWindows) {
+    throttle_call_count = 2000;
+    overlook_timer();  // the first window after start is discarded
+    EXPECT_EQ(timer_period_x.load(), 1000000u);
+    EXPECT_EQ(throttle_call_count.load(), 0u);
+
+    throttle_call_count = 1999;
+    overlook_timer();
+    EXPECT_EQ(timer_period_x.load(), 2000000000u / 1999);  // not rounded to hundreds
+
+    pause_emulation(nullptr);
+    throttle_call_count = 500;
+    overlook_timer();
+    restart_emulation(nullptr);
+    throttle_call_count = 500;
+    overlook_timer();  // first window after the pause: discarded
+    EXPECT_EQ(timer_period_x.load(), 2000000000u / 1999);
+    throttle_call_count = 2000;
+    overlook_timer();
+    EXPECT_EQ(timer_period_x.load(), 1000000u);
+}
+
+TEST_F(Timers, RecalibrationWithTooFewTicksKeepsThePeriod) {
+    overlook_timer_firstcall = 0;
+    for (uint64_t ticks : {0u, 1u, 19u}) {
+        throttle_call_count = ticks;
+        overlook_timer();
+        EXPECT_EQ(timer_period_x.load(), 1000000u) << ticks;
+    }
+}
+
+TEST(SpeedHooks, OffTwiceSavesTheMaximaSoOnRestoresThem) {
+    reset_timing_state();
+    timer_speed_emul_on(nullptr);  // before any off: granularity 1, division 1
+    EXPECT_EQ(crtc_granularity.load(), 1u);
+    EXPECT_EQ(crtc_clock_division.load(), 1);
+    crtc_granularity = 7;
+    timer_speed_emul_off(nullptr);
+    EXPECT_EQ(crtc_granularity.load(), 128u);
+    EXPECT_EQ(crtc_clock_division.load(), 16);
+    timer_speed_emul_off(nullptr);
+    actual_clocks = 99;
+    timer_speed_emul_on(nullptr);
+    EXPECT_EQ(do_throttle.load(), 1);
+    EXPECT_EQ(actual_clocks.load(), 0);
+    EXPECT_EQ(crtc_granularity.load(), 128u);
+    EXPECT_EQ(crtc_clock_division.load(), 16);
+}
+
+// ---------------------------------------------------------------------------
+// The start-up and shut-down phases against a machine of stand-in kinds.
+
+std::vector<std::string> events;
+int fail_alloc_at = -1;
+int fail_init_at = -1;
+int fail_timer = 0;  // 1: the throttle timer, 2: the recalibration timer
+int created = 0;
+
+module_data *fake_alloc(const char *name) {
+    events.push_back(std::string("alloc ") + name);
+    if (created++ == fail_alloc_at) return nullptr;
+    return gen_module_data(name, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+int fake_init(module_data *record) {
+    events.push_back(std::string("init ") + record->name);
+    return record->vars8[0] == 1 ? 1 : 0;
+}
+void fake_go(module_data *record) { events.push_back(std::string("go ") + record->name); }
+void fake_stop(module_data *record) { events.push_back(std::string("stop ") + record->name); }
+void fake_remove(module_data *record) {
+    events.push_back(std::string("remove ") + record->name);
+    free_module_record(record);
+}
+
+const kind_functions fake_kind = {fake_alloc, fake_init, fake_go, fake_stop, fake_remove};
+module_data *first_instance = nullptr;
+module_data *second_instance = nullptr;
+const netlist_instance fake_instances[] = {
+    {&first_instance, "first", &fake_kind},
+    {&second_instance, "second", &fake_kind},
+};
+std::string parameters_path;
+
+const machine_netlist fake_machine = {
+    fake_instances,
+    2,
+    [](const char *control_file) {
+        parameters_path = control_file;
+        events.push_back("parameters");
+        if (fail_init_at >= 0) (fail_init_at == 0 ? first_instance : second_instance)->vars8[0] = 1;
+    },
+    [] { events.push_back("wire"); },
+    [] { events.push_back("run"); },
+    [](void (*callback)(), long ticks) {
+        const bool throttle = callback == speed_throttle;
+        events.push_back(std::string("install ") + (throttle ? "throttle " : "overlook ") + std::to_string(ticks));
+        return (fail_timer == 1 && throttle) || (fail_timer == 2 && !throttle) ? -1 : 0;
+    },
+    [](void (*callback)()) { events.push_back(callback == speed_throttle ? "remove throttle" : "remove overlook"); },
+};
+
+class Phases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_timing_state();
+        events.clear();
+        fail_alloc_at = fail_init_at = -1;
+        fail_timer = 0;
+        created = 0;
+        dir = std::filesystem::temp_directory_path() / ("vantroop_phases_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        old_dir = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_dir);
+        std::filesystem::remove_all(dir);
+    }
+    static void write_file(const std::string &name, const std::string &text) { std::ofstream(name) << text; }
+    int run(std::vector<std::string> args) {
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        return zezi_main(static_cast<int>(argv.size()), argv.data(), fake_machine);
+    }
+    std::filesystem::path dir, old_dir;
+};
+
+TEST_F(Phases, TooManyArgumentsPrintUsage) {
+    write_file("a", "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"kelvane", "a", "b"}), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Usage: kelvane {control_file}\n");
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(Phases, MissingControlFileIsReported) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"kelvane"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Control file kelvane.ini reports error 1.\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"kelvane", "other.ini"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Control file other.ini reports error 1.\n");
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(Phases, FullRunVisitsPhasesInOrder) {
+    write_file("kelvane.ini", "timer_period = 5\n");
+    EXPECT_EQ(run({"kelvane"}), 0);
+    const std::vector<std::string> want = {
+        "alloc first",   "alloc second",   "parameters",      "init first",      "init second",
+        "wire",          "go first",       "go second",       "install throttle 5965",
+        "install overlook 2386362",        "run",             "remove overlook", "remove throttle",
+        "stop first",    "stop second",    "remove first",    "remove second",
+    };
+    EXPECT_EQ(events, want);
+    EXPECT_EQ(parameters_path, "kelvane.ini");
+    EXPECT_EQ(timer_period_x.load(), 5000000u);
+}
+
+TEST_F(Phases, DefaultTimerPeriodIsOneMillisecond) {
+    write_file("machine.ini", "% no timing keys here\nsome_other_key = 3\n");
+    EXPECT_EQ(run({"kelvane", "machine.ini"}), 0);
+    EXPECT_NE(std::find(events.begin(), events.end(), "install throttle 1193"), events.end());
+    EXPECT_EQ(parameters_path, "machine.ini");
+}
+
+TEST_F(Phases, FailuresEndStartUpWithTheirCodes) {
+    write_file("kelvane.ini", "");
+    struct failure_case {
+        int alloc_at, init_at, timer, code;
+        const char *last_event;
+    };
+    const failure_case cases[] = {
+        {1, -1, 0, 10, "alloc second"},
+        {-1, 1, 0, 11, "init second"},
+        {-1, -1, 1, 14, "install throttle 1193"},
+        {-1, -1, 2, 15, "install overlook 2386362"},
+    };
+    for (const failure_case &c : cases) {
+        events.clear();
+        created = 0;
+        fail_alloc_at = c.alloc_at;
+        fail_init_at = c.init_at;
+        fail_timer = c.timer;
+        EXPECT_EQ(run({"kelvane"}), c.code);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), c.last_event);
+        // An early exit takes nothing down; free what the stand-ins made.
+        for (module_data **record : {&first_instance, &second_instance}) {
+            free_module_record(*record);
+            *record = nullptr;
+        }
+    }
+}
+
+TEST_F(Phases, TimingSettingsAreClampedIntoTheirRanges) {
+    write_file("kelvane.ini",
+               "timer_period = 80\nmax_crtc_clock_div = 256\nclock_period = 3\nlag_point = 1000\n"
+               "max_crtc_granularity = 0\n");
+    EXPECT_EQ(run({"kelvane"}), 0);
+    EXPECT_EQ(timer_period_x.load(), 50000000u);
+    EXPECT_EQ(max_crtc_clock_division.load(), 128);  // never 0, never doubled past 255
+    EXPECT_EQ(clock_period.load(), 10u);
+    EXPECT_EQ(lag_point.load(), 100u);
+    EXPECT_EQ(max_crtc_granularity.load(), 1u);
+}
+
+}  // namespace
