@@ -175,6 +175,30 @@ void for_each_instance(const machine_netlist &machine, Phase phase) {
 
 }  // namespace
 
+int zezi_start(const machine_netlist &machine, const char *control_file) {
+    for (size_t i = 0; i < machine.instance_count; ++i) {
+        const netlist_instance &instance = machine.instances[i];
+        *instance.record = instance.kind->alloc(instance.name);
+        if (*instance.record == nullptr) return exit_alloc_failed;
+    }
+    machine.set_parameters(control_file);
+    for (size_t i = 0; i < machine.instance_count; ++i) {
+        const netlist_instance &instance = machine.instances[i];
+        if (instance.kind->init(*instance.record) != 0) return exit_init_failed;
+    }
+    machine.wire();
+    for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->go(*instance.record); });
+    return exit_normal;
+}
+
+void zezi_shutdown(const machine_netlist &machine) {
+    for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->stop(*instance.record); });
+    for_each_instance(machine, [](const netlist_instance &instance) {
+        instance.kind->remove(*instance.record);
+        *instance.record = nullptr;
+    });
+}
+
 int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     // Interrupt-time code needs no locking here: the callbacks run on a
     // thread of their own and share only atomics with the loop.
@@ -194,18 +218,8 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     apply_timing_settings(zezi_timing);
     timer_period_x.store(timer_period_x.load(relaxed) * 1000000u, relaxed);
 
-    for (size_t i = 0; i < machine.instance_count; ++i) {
-        const netlist_instance &instance = machine.instances[i];
-        *instance.record = instance.kind->alloc(instance.name);
-        if (*instance.record == nullptr) return exit_alloc_failed;
-    }
-    machine.set_parameters(control_file);
-    for (size_t i = 0; i < machine.instance_count; ++i) {
-        const netlist_instance &instance = machine.instances[i];
-        if (instance.kind->init(*instance.record) != 0) return exit_init_failed;
-    }
-    machine.wire();
-    for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->go(*instance.record); });
+    const int start_result = zezi_start(machine, control_file);
+    if (start_result != exit_normal) return start_result;
 
     const long throttle_ticks = static_cast<long>(timer_period_x.load(relaxed) / 1000000u) * pc_ticks_per_ms;
     if (machine.install_timer(speed_throttle, throttle_ticks) != 0) return exit_throttle_timer_failed;
@@ -215,10 +229,6 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
 
     machine.remove_timer(overlook_timer);
     machine.remove_timer(speed_throttle);
-    for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->stop(*instance.record); });
-    for_each_instance(machine, [](const netlist_instance &instance) {
-        instance.kind->remove(*instance.record);
-        *instance.record = nullptr;
-    });
+    zezi_shutdown(machine);
     return exit_normal;
 }

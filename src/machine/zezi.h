@@ -165,5 +165,11 @@ enum : int {
     exit_overlook_timer_failed = 15,
 };
 
+// Creation, parameters, initialisation, wiring and power-on of every
+// instance; returns exit_normal or the exit code of the failure.
+int zezi_start(const machine_netlist &machine, const char *control_file);
+// Stops and then removes every instance.
+void zezi_shutdown(const machine_netlist &machine);
+
 // Runs the program's phases on `machine`; returns the exit code.
 int zezi_main(int argc, char **argv, const machine_netlist &machine);
