@@ -175,6 +175,15 @@ void for_each_instance(const machine_netlist &machine, Phase phase) {
 
 }  // namespace
 
+int zezi_read_timing_settings(const char *control_file) {
+    setdat *const tables[] = {zezi_setdat, nullptr};
+    const int result = load_config_file(control_file, tables);
+    if (result != 0) return result;
+    apply_timing_settings(zezi_timing);
+    timer_period_x.store(timer_period_x.load(relaxed) * 1000000u, relaxed);  // ms to ns
+    return 0;
+}
+
 int zezi_start(const machine_netlist &machine, const char *control_file) {
     for (size_t i = 0; i < machine.instance_count; ++i) {
         const netlist_instance &instance = machine.instances[i];
@@ -208,15 +217,12 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     }
     const char *control_file = argc == 2 ? argv[1] : "kelvane.ini";
 
-    setdat *const tables[] = {zezi_setdat, nullptr};
-    const int config_result = load_config_file(control_file, tables);
+    const int config_result = zezi_read_timing_settings(control_file);
     if (config_result != 0) {
         std::printf("Control file %s reports error %d.\n", control_file, config_result);
         std::fflush(stdout);
         return exit_control_file;
     }
-    apply_timing_settings(zezi_timing);
-    timer_period_x.store(timer_period_x.load(relaxed) * 1000000u, relaxed);
 
     const int start_result = zezi_start(machine, control_file);
     if (start_result != exit_normal) return start_result;

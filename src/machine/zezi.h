@@ -135,9 +135,11 @@ struct kind_functions {
     void (*remove)(module_data *record);
 };
 
-// One instance of the netlist: where its record lives, its name, its kind.
+// One instance of the netlist: where its record lives, the name of that
+// variable, the name given at creation, its kind.
 struct netlist_instance {
     module_data **record;
+    const char *role;
     const char *name;
     const kind_functions *kind;
 };
@@ -164,6 +166,10 @@ enum : int {
     exit_throttle_timer_failed = 14,
     exit_overlook_timer_failed = 15,
 };
+
+// Reads the timing settings from the control file and converts the tick
+// period to nanoseconds; returns the reader's result.
+int zezi_read_timing_settings(const char *control_file);
 
 // Creation, parameters, initialisation, wiring and power-on of every
 // instance; returns exit_normal or the exit code of the failure.

@@ -354,8 +354,8 @@ const kind_functions fake_kind = {fake_alloc, fake_init, fake_go, fake_stop, fak
 module_data *first_instance = nullptr;
 module_data *second_instance = nullptr;
 const netlist_instance fake_instances[] = {
-    {&first_instance, "first", &fake_kind},
-    {&second_instance, "second", &fake_kind},
+    {&first_instance, "first_instance", "first", &fake_kind},
+    {&second_instance, "second_instance", "second", &fake_kind},
 };
 std::string parameters_path;
 
