@@ -122,6 +122,10 @@ int bee_fskip(BEE_FILE *file) {
         int c = bee_fgetc(file);
         if (c == EOF) return skipped;
         ++skipped;
+        if (c == machine_cr && file->read_ahead == file_lf) {
+            bee_fgetc(file);  // a CR LF line end in a binary file
+            return skipped + 1;
+        }
         if (c == machine_cr || c == file_lf) return skipped;
     }
 }

@@ -92,7 +92,7 @@ void apply_number(const setdat &entry, const char *value_text) {
     parsed_number number = parse_value(value_text);
     __int128 value;
     if (number.ok) {
-        if (number.negative && is_unsigned_code(entry.type)) {
+        if (number.negative && number.magnitude != 0 && is_unsigned_code(entry.type)) {
             // As the C library reads "-3" for an unsigned conversion: a huge value.
             value = static_cast<__int128>(UINT64_MAX);
         } else {
@@ -131,17 +131,18 @@ void apply_string(const setdat &entry, const char *rest) {
     target[length] = '\0';
 }
 
-// Reads one line; the rest of a line longer than the buffer is discarded so
-// that it is never taken for a line of its own.
+// Reads one line, up to and including its newline; the rest of a line longer
+// than the buffer is discarded so that it is never taken for a line of its
+// own. Reads by character so that a zero byte in a line cannot hide its end.
 bool read_line(FILE *file, char *buffer) {
-    if (pc_fgets(buffer, line_size, file) == nullptr) return false;
-    size_t length = std::strlen(buffer);
-    if (length > 0 && buffer[length - 1] != '\n' && !pc_feof(file)) {
-        int c;
-        do {
-            c = pc_fgetc(file);
-        } while (c != '\n' && c != EOF);
+    int length = 0;
+    int c = pc_fgetc(file);
+    if (c == EOF) return false;
+    for (; c != EOF; c = pc_fgetc(file)) {
+        if (length < line_size - 1) buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
+    buffer[length] = '\0';
     return true;
 }
 

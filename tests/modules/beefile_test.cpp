@@ -1,0 +1,148 @@
+// The translating file wrapper and the DOS file-name fixer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "modules/beefile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BeeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("vantroop-bee-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "-" + std::to_string(getpid()));
+        fs::create_directories(folder_);
+        path_ = (folder_ / "data.txt").string();
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void store(const std::string &bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
+    std::string stored() {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Every character up to the end, checking bee_feof before each read.
+    std::vector<int> read_all(const char *mode) {
+        std::vector<int> seen;
+        BEE_FILE *file = bee_fopen(path_.c_str(), mode);
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr) return seen;
+        while (!bee_feof(file)) {
+            int c = bee_fgetc(file);
+            EXPECT_NE(c, EOF) << "bee_feof said more was to come";
+            if (c == EOF) break;
+            seen.push_back(c);
+        }
+        EXPECT_EQ(bee_fgetc(file), EOF);
+        EXPECT_EQ(bee_fclose(file), 0);
+        return seen;
+    }
+
+    fs::path folder_;
+    std::string path_;
+};
+
+TEST_F(BeeFile, TextReadTranslatesAndDrops) {
+    store("A\tb\x01~\r\nc\x80\x7f\xff\x1bz\n");
+    // Line feed becomes the machine's carriage return; what the table lacks is dropped.
+    EXPECT_EQ(read_all("r"), (std::vector<int>{'A', '\t', 'b', '~', 0x0D, 'c', 'z', 0x0D}));
+}
+
+TEST_F(BeeFile, BinaryReadPassesEveryByte) {
+    const std::string bytes("A\0\r\n\x7f\x80\xff", 7);
+    store(bytes);
+    std::vector<int> wanted;
+    for (char c : bytes) wanted.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(read_all("rb"), wanted);
+}
+
+TEST_F(BeeFile, EndSeenAheadOfTheRead) {
+    // Nothing the table lists: at the end before the first read.
+    for (const char *contents : {"", "\r\x01\x80"}) {
+        store(contents);
+        BEE_FILE *file = bee_fopen(path_.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(bee_feof(file)) << "contents of " << std::string(contents).size() << " bytes";
+        EXPECT_EQ(bee_fgetc(file), EOF);
+        bee_fclose(file);
+    }
+    store("xy\r");
+    BEE_FILE *file = bee_fopen(path_.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(bee_fgetc(file), 'x');
+    EXPECT_FALSE(bee_feof(file));
+    EXPECT_EQ(bee_fgetc(file), 'y');
+    EXPECT_TRUE(bee_feof(file));  // the trailing CR is dropped, so nothing is left
+    bee_fclose(file);
+}
+
+TEST_F(BeeFile, WritingMapsCarriageReturnInTextModeOnly) {
+    struct write_case {
+        const char *mode;
+        const char *file;
+    } cases[] = {{"w", "10 PRINT\n20 END\nx=5\n\t~"}, {"wb", "10 PRINT\r20 END\rx=5\r\t~"}};
+    for (const auto &c : cases) {
+        BEE_FILE *file = bee_fopen(path_.c_str(), c.mode);
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(bee_feof(file));
+        for (char ch : std::string("10 PRINT\r20 END\r")) EXPECT_EQ(bee_fputc(ch, file), ch);
+        EXPECT_EQ(bee_fprintf(file, "x=%d\r", 5), 4);
+        EXPECT_EQ(bee_fputc('\t', file), '\t');
+        EXPECT_EQ(bee_fputc('~', file), '~');
+        EXPECT_EQ(bee_fclose(file), 0);
+        EXPECT_EQ(stored(), c.file) << "mode " << c.mode;
+    }
+}
+
+TEST_F(BeeFile, FskipSkipsRestOfLine) {
+    store("first line\nsecond\n\nlast");
+    BEE_FILE *file = bee_fopen(path_.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(bee_fgetc(file), 'f');
+    EXPECT_EQ(bee_fskip(file), 10);  // "irst line" and its line end
+    EXPECT_EQ(bee_fgetc(file), 's');
+    EXPECT_EQ(bee_fskip(file), 6);
+    EXPECT_EQ(bee_fskip(file), 1);  // an empty line
+    EXPECT_EQ(bee_fskip(file), 4);  // the last line has no line end
+    EXPECT_TRUE(bee_feof(file));
+    EXPECT_EQ(bee_fskip(file), 0);
+    bee_fclose(file);
+}
+
+TEST_F(BeeFile, MissingFileAndNullClose) {
+    EXPECT_EQ(bee_fopen((folder_ / "absent.txt").c_str(), "r"), nullptr);
+    EXPECT_EQ(bee_fclose(nullptr), EOF);
+}
+
+TEST(BeeFilename, ReplacesWhatDosForbids) {
+    struct name_case {
+        const char *name;
+        const char *fixed;
+    } cases[] = {
+        {"GAME.BAS", "GAME.BAS"},
+        {"my tape-1_(x).mwb", "my tape-1_(x).mwb"},
+        {" !#$%&'+,;=@[]^`{}~", " !#$%&'+,;=@[]^`{}~"},
+        {"a*b?c", "a#b#c"},
+        {"dir/name\\x", "dir#name#x"},
+        {"c:\"q\"<>|", "c##q####"},
+        {"\x01tab\there\x1f", "#tab#here#"},
+        {"del\x7f" "hi\x80\xff", "del#hi##"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        std::string name = c.name;
+        fix_bee_filename(name.data(), '#');
+        EXPECT_EQ(name, c.fixed) << "from \"" << c.name << "\"";
+    }
+}
+
+}  // namespace

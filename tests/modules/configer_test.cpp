@@ -1,0 +1,305 @@
+// The control-file reader: line syntax, clamping at every width, strings,
+// several tables and the reader's results.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <type_traits>
+
+#include "modules/configer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for each test, removed afterwards.
+class ConfigFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string leaf = std::string("vantroop-config-") + info->name() + "-" + std::to_string(getpid());
+        for (char &c : leaf) {
+            if (c == '/') c = '_';
+        }
+        folder_ = fs::temp_directory_path() / leaf;
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string write(const std::string &contents) {
+        fs::path path = folder_ / ("control" + std::to_string(files_++) + ".ini");
+        std::ofstream(path, std::ios::binary) << contents;
+        return path.string();
+    }
+
+    fs::path folder_;
+    int files_ = 0;
+};
+
+// Space for a variable of any width, prefilled with a pattern so that a store
+// at the wrong width shows in the bytes behind the variable.
+struct cell {
+    alignas(8) unsigned char bytes[16];
+    cell() { std::memset(bytes, 0xA5, sizeof bytes); }
+};
+
+// Calls `f` with a zero of the variable type that code `type` stands for.
+template <typename F>
+auto with_type(int32_t type, F f) {
+    switch (type) {
+    case setdat_uint8: return f(uint8_t{});
+    case setdat_uint16: return f(uint16_t{});
+    case setdat_uint32: return f(uint32_t{});
+    case setdat_int8: return f(int8_t{});
+    case setdat_int16: return f(int16_t{});
+    case setdat_uint64: return f(uint64_t{});
+    case setdat_int64: return f(int64_t{});
+    default: return f(int32_t{});  // int32, int, long
+    }
+}
+
+size_t width_of(int32_t type) {
+    return with_type(type, [](auto zero) { return sizeof zero; });
+}
+
+void put(cell &c, int32_t type, const char *text) {
+    with_type(type, [&](auto zero) {
+        using T = decltype(zero);
+        T value = std::is_signed_v<T> ? static_cast<T>(std::strtoll(text, nullptr, 10))
+                                      : static_cast<T>(std::strtoull(text, nullptr, 10));
+        std::memcpy(c.bytes, &value, sizeof value);
+    });
+}
+
+// The variable's value as decimal text.
+std::string get(const cell &c, int32_t type) {
+    return with_type(type, [&](auto zero) {
+        decltype(zero) value;
+        std::memcpy(&value, c.bytes, sizeof value);
+        return std::to_string(value);
+    });
+}
+
+setdat entry(const char *name, void *var, int32_t type, int64_t min, int64_t max) {
+    setdat e{};
+    std::strncpy(e.name, name, sizeof e.name - 1);
+    e.var = var;
+    e.type = type;
+    e.min = min;
+    e.max = max;
+    return e;
+}
+
+struct number_case {
+    const char *what;
+    int32_t type;
+    int64_t min, max;
+    const char *before;
+    const char *file;
+    const char *after;
+};
+
+// Most cases use `timer_period`, an unsigned 32-bit setting of range 1 to 50.
+const number_case number_cases[] = {
+    {"equals", setdat_uint32, 1, 50, "7", "timer_period = 5\n", "5"},
+    {"colon", setdat_uint32, 1, 50, "7", "timer_period : 5\n", "5"},
+    {"no_newline_at_end", setdat_uint32, 1, 50, "7", "timer_period = 33", "33"},
+    {"crlf", setdat_uint32, 1, 50, "7", "x = 1\r\ntimer_period = 12\r\n", "12"},
+    {"equals_on_key", setdat_uint32, 1, 50, "7", "timer_period= 5\n", "7"},
+    {"tab_after_key", setdat_uint32, 1, 50, "7", "timer_period\t= 5\n", "7"},
+    {"leading_blank", setdat_uint32, 1, 50, "7", " timer_period = 5\n", "7"},
+    {"comment", setdat_uint32, 1, 50, "7", "%timer_period = 5\n", "7"},
+    {"longer_key", setdat_uint32, 1, 50, "7", "timer_period_x = 5\n", "7"},
+    {"key_alone", setdat_uint32, 1, 50, "7", "timer_period\n", "7"},
+    {"above_max", setdat_uint32, 1, 50, "7", "timer_period = 80\n", "50"},
+    {"below_min", setdat_uint32, 1, 50, "7", "timer_period = 0\n", "1"},
+    {"minus_unsigned", setdat_uint32, 1, 50, "7", "timer_period = -3\n", "50"},
+    {"last_wins", setdat_uint32, 1, 50, "7", "timer_period = 5\nother = 2\ntimer_period = 9\n", "9"},
+    {"no_number", setdat_uint32, 1, 50, "7", "timer_period = \n", "7"},
+    {"digit_as_separator", setdat_uint32, 1, 50, "7", "timer_period 9\n", "7"},
+    {"first_digit_is_separator", setdat_uint32, 1, 50, "7", "timer_period 45\n", "5"},
+    {"no_number_after_good_line", setdat_uint32, 1, 50, "7", "timer_period = 20\ntimer_period = x\n", "20"},
+    // Codes that scan into the variable clamp the old value again.
+    {"int_minus_one", setdat_int, 0, 9, "5", "timer_period = -1\n", "0"},
+    {"int_no_number", setdat_int, 0, 9, "20", "timer_period = \n", "9"},
+    {"long_no_number", setdat_long, -5, 5, "-20", "timer_period = x\n", "-5"},
+    {"uint64_no_number", setdat_uint64, 0, 9, "20", "timer_period 7\n", "9"},
+    {"int64_no_number", setdat_int64, 0, 9, "-20", "timer_period =\n", "0"},
+    // Clamped to the range, then to what the variable holds.
+    {"uint8_256_max_512", setdat_uint8, 0, 512, "1", "timer_period = 256\n", "255"},
+    {"uint8_300_max_200", setdat_uint8, 0, 200, "1", "timer_period = 300\n", "200"},
+    {"uint8_minus", setdat_uint8, 0, 512, "1", "timer_period = -1\n", "255"},
+    {"int8_up", setdat_int8, -1000, 1000, "1", "timer_period = 200\n", "127"},
+    {"int8_down", setdat_int8, -1000, 1000, "1", "timer_period = -200\n", "-128"},
+    {"int8_in_range", setdat_int8, -1000, 1000, "1", "timer_period = -100\n", "-100"},
+    {"uint16_up", setdat_uint16, 0, 100000, "1", "timer_period = 70000\n", "65535"},
+    {"int16_up", setdat_int16, -100000, 100000, "1", "timer_period = 40000\n", "32767"},
+    {"int16_down", setdat_int16, -100000, 100000, "1", "timer_period = -40000\n", "-32768"},
+    {"uint32_up", setdat_uint32, 0, INT64_MAX, "1", "timer_period = 5000000000\n", "4294967295"},
+    {"int32_up", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = 3000000000\n", "2147483647"},
+    {"int32_down", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = -3000000000\n", "-2147483648"},
+    {"int_up", setdat_int, INT64_MIN, INT64_MAX, "1", "timer_period = 3000000000\n", "2147483647"},
+    {"long_down", setdat_long, INT64_MIN, INT64_MAX, "1", "timer_period = -3000000000\n", "-2147483648"},
+    {"long_plus_sign", setdat_long, -10, 10, "1", "timer_period = +4\n", "4"},
+    {"uint64_largest", setdat_uint64, 0, -1, "1", "timer_period = 18446744073709551615\n", "18446744073709551615"},
+    {"uint64_beyond", setdat_uint64, 0, -1, "1", "timer_period = 99999999999999999999\n", "18446744073709551615"},
+    {"uint64_minus", setdat_uint64, 0, 1000, "1", "timer_period = -5\n", "1000"},
+    {"int64_largest", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = 9223372036854775807\n", "9223372036854775807"},
+    {"int64_beyond_up", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = 9223372036854775808\n", "9223372036854775807"},
+    {"int64_beyond_down", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = -99999999999999999999\n", "-9223372036854775808"},
+};
+
+void PrintTo(const number_case &c, std::ostream *os) { *os << c.what; }
+
+class ConfigNumber : public ConfigFiles, public ::testing::WithParamInterface<number_case> {};
+
+TEST_P(ConfigNumber, SetsVariable) {
+    const number_case &c = GetParam();
+    cell var;
+    put(var, c.type, c.before);
+    setdat table[] = {entry("timer_period", var.bytes, c.type, c.min, c.max), {}};
+    setdat *tables[] = {table, nullptr};
+
+    EXPECT_EQ(load_config_file(write(c.file).c_str(), tables), config_ok);
+    EXPECT_EQ(get(var, c.type), c.after);
+    for (size_t i = width_of(c.type); i < sizeof var.bytes; ++i) {
+        ASSERT_EQ(var.bytes[i], 0xA5) << "byte " << i << " behind the variable was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigNumber, ::testing::ValuesIn(number_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+struct string_case {
+    const char *what;
+    const char *file;
+    const char *after;
+};
+
+const string_case string_cases[] = {
+    {"two_words", "tape_name = two words\n", "two words"},
+    {"blanks_and_tabs_skipped", "tape_name =  \t two words  \n", "two words  "},
+    {"crlf", "tape_name = two words\r\n", "two words"},
+    {"any_text_before_equals", "tape_name is = x.tap\n", "x.tap"},
+    {"equals_in_value", "tape_name = a=b\n", "a=b"},
+    {"no_equals", "tape_name word\n", ""},
+    {"equals_only", "tape_name =\n", ""},
+    {"no_newline_at_end", "tape_name = last", "last"},
+    {"last_wins", "tape_name = first\ntape_name = second\n", "second"},
+    {"tab_after_key", "tape_name\t= x\n", "old"},
+    {"comment", "%tape_name = x\n", "old"},
+};
+
+void PrintTo(const string_case &c, std::ostream *os) { *os << c.what; }
+
+class ConfigString : public ConfigFiles, public ::testing::WithParamInterface<string_case> {};
+
+TEST_P(ConfigString, SetsText) {
+    char text[setdat_string_size];
+    std::strcpy(text, "old");
+    setdat table[] = {entry("tape_name", text, setdat_string, 0, 0), {}};
+    setdat *tables[] = {table, nullptr};
+
+    EXPECT_EQ(load_config_file(write(GetParam().file).c_str(), tables), config_ok);
+    EXPECT_STREQ(text, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigString, ::testing::ValuesIn(string_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+using ConfigFile = ConfigFiles;
+
+TEST_F(ConfigFile, MissingFileChangesNothing) {
+    uint32_t period = 7;
+    char text[setdat_string_size] = "old";
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50),
+                      entry("tape_name", text, setdat_string, 0, 0), {}};
+    setdat *tables[] = {table, nullptr};
+
+    EXPECT_EQ(load_config_file((folder_ / "absent.ini").c_str(), tables), config_cannot_open);
+    EXPECT_EQ(period, 7u);
+    EXPECT_STREQ(text, "old");
+}
+
+TEST_F(ConfigFile, EveryTableOfTheListIsSearched) {
+    uint32_t main_period = 0, interf_period = 0, clock = 0;
+    int32_t lag = 0;
+    setdat main_table[] = {entry("timer_period", &main_period, setdat_uint32, 1, 50),
+                           entry("clock_period", &clock, setdat_uint32, 0, 1000), {}};
+    setdat interf_table[] = {entry("lag_point", &lag, setdat_int, -100, 100),
+                             entry("timer_period", &interf_period, setdat_uint32, 1, 20), {}};
+    setdat *tables[] = {main_table, default_setdat, interf_table, nullptr};
+
+    std::string path = write("% timings\n\ntimer_period = 30\nlag_point = -40\nunknown_key = 3\nclock_period = 296\n");
+    EXPECT_EQ(load_config_file(path.c_str(), tables), config_ok);
+    EXPECT_EQ(main_period, 30u);
+    EXPECT_EQ(interf_period, 20u);  // the same line, clamped to the second table's range
+    EXPECT_EQ(lag, -40);
+    EXPECT_EQ(clock, 296u);
+}
+
+TEST_F(ConfigFile, BadTypeCodeStopsWithEarlierLinesApplied) {
+    for (int32_t bad : {11, -1, 1000}) {
+        uint32_t first = 0, after = 0, bad_var = 0;
+        setdat table[] = {entry("first", &first, setdat_uint32, 0, 100), entry("broken", &bad_var, bad, 0, 100),
+                          entry("after", &after, setdat_uint32, 0, 100), {}};
+        setdat *tables[] = {table, nullptr};
+
+        std::string path = write("first = 5\nbroken = 6\nafter = 7\n");
+        EXPECT_EQ(load_config_file(path.c_str(), tables), config_bad_type) << "type " << bad;
+        EXPECT_EQ(first, 5u) << "type " << bad;
+        EXPECT_EQ(bad_var, 0u) << "type " << bad;
+        EXPECT_EQ(after, 0u) << "type " << bad;
+    }
+}
+
+// The buffer holds 1023 characters of a line; what lies beyond is no line of its own.
+TEST_F(ConfigFile, TailOfOverlongLineIsNotALine) {
+    uint32_t period = 7, other = 0;
+    char text[setdat_string_size] = "old";
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50),
+                      entry("other", &other, setdat_uint32, 0, 100),
+                      entry("tape_name", text, setdat_string, 0, 0), {}};
+    setdat *tables[] = {table, nullptr};
+
+    std::string head = "timer_period = 5";
+    std::string file = head + std::string(1023 - head.size(), ' ') + "timer_period = 40\n" +
+                       "%" + std::string(1022, 'x') + "other = 99\n" +
+                       "tape_name = " + std::string(3000, 'n') + "\n" +
+                       "other = 3\n";
+    EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
+    EXPECT_EQ(period, 5u);
+    EXPECT_EQ(other, 3u);
+    EXPECT_EQ(std::string(text), std::string(1023 - std::strlen("tape_name = "), 'n'));
+}
+
+// Lines around the buffer's size must not swallow the line that follows them.
+TEST_F(ConfigFile, LineAtBufferSizeKeepsNextLine) {
+    for (size_t length : {1021u, 1022u, 1023u, 1024u, 2046u, 2047u}) {
+        uint32_t period = 7;
+        setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+        setdat *tables[] = {table, nullptr};
+
+        std::string file = "%" + std::string(length - 1, 'x') + "\ntimer_period = 9\n";
+        EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok) << "length " << length;
+        EXPECT_EQ(period, 9u) << "line of " << length << " characters";
+    }
+}
+
+// A stray zero byte in one line is bad input confined to that line.
+TEST_F(ConfigFile, ZeroByteDoesNotSwallowNextLine) {
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+
+    std::string file = std::string("junk") + '\0' + "junk\ntimer_period = 9\n";
+    EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
+    EXPECT_EQ(period, 9u);
+}
+
+}  // namespace
