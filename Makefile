@@ -3,7 +3,7 @@ BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake g++ make pkg-config liballegro4-dev libgtest-dev libgmock-dev libbenchmark-dev \
-              xvfb xauth xdotool x11-utils z80asm libz80ex-dev console-setup-linux
+              xvfb xauth xdotool x11-utils z80asm libz80ex-dev console-setup-linux kbd gzip
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps build run test test-sanitize bench clean

@@ -1,0 +1,616 @@
+; Vantroop boot ROM at 0x8000 ("bas522a.rom", 8 KB).
+;
+; After power-on or RESET the machine runs NOPs from 0x0000 up to 0x7FFF and
+; then goes on here, at 0x8000, with interrupts off. The ROM programs the CRT
+; controller for 64x16 characters, fills the screen, the colours and two PCG
+; characters, beeps, prints a line, and then scans the keyboard through the
+; light pen for ever, echoing each new key on the screen with a short beep.
+; RETURN prints the typed line. The cells at 0x0100 (boot_rom.h) let a test
+; follow what it does without reading the screen.
+	include "romtags.inc"
+
+; ---- I/O ports (only the low byte of the port address counts) ----
+pio_a_data:     equ 0x00        ; printer data
+pio_a_ctrl:     equ 0x01
+pio_b_data:     equ 0x02        ; bit 6 speaker, bit 1 cassette out, bit 0 cassette in
+pio_b_ctrl:     equ 0x03
+colour_port:    equ 0x08        ; bit 6: colour RAM at 0xF800; bits 3-1 background intensity
+romread_port:   equ 0x0B        ; bit 0: character ROM at 0xF000; light pen sees update cycles only
+crtc_addr:      equ 0x0C        ; write: register number; read: status
+crtc_data:      equ 0x0D
+
+crtc_update_done: equ 7         ; status bits
+crtc_lpen_full:   equ 6
+
+speaker_bit:    equ 0x40
+
+; ---- memory ----
+screen:         equ 0xF000      ; 2 KB of screen cells; 64x16 shows the first 1024
+pcg_ram:        equ 0xF800      ; rows of characters 0x80 to 0xFF, 16 bytes each
+colour_ram:     equ 0xF800      ; while the colour switch is set
+stack_top:      equ 0x8000
+
+screen_cells:   equ 64 * 16
+input_start:    equ 64 * 3      ; typed text goes to rows 3 to 15
+
+; ---- RAM cells for tests (keep boot_rom.h in step) ----
+cells:          equ 0x0100
+boot_state:     equ cells + 0   ; 0 while starting, boot_ready once set up
+boot_count:     equ cells + 1   ; boots since power-on (RAM survives RESET)
+rom_tags:       equ cells + 2   ; bit 0: tag of ROM B seen, bit 1: tag of ROM E seen
+last_key:       equ cells + 3   ; key number of the last new key, 0xFF before any
+last_char:      equ cells + 4   ; its character (0x0D return, 0x08 backspace)
+key_count:      equ cells + 5   ; new keys that gave a character
+scan_count:     equ cells + 6   ; 16 bits: whole keyboard scans done
+prn_status:     equ cells + 8   ; prn_none, prn_printed or prn_timed_out
+prn_count:      equ cells + 9   ; bytes the printer has taken
+beep_count:     equ cells + 10  ; beeps sounded
+lpen_timeouts:  equ cells + 11  ; update cycles that did not complete
+cursor:         equ cells + 12  ; 16 bits: screen cell of the next character
+line_len:       equ cells + 14  ; characters in line_buf
+prn_ack:        equ cells + 15  ; set by the printer interrupt
+keys_now:       equ cells + 16  ; 8 bytes: key k is bit k AND 7 of byte k / 8
+keys_prev:      equ cells + 24  ; the same for the scan before
+line_buf:       equ cells + 32  ; 64 bytes: the line typed since the last RETURN
+cells_end:      equ cells + 96
+
+boot_ready:     equ 0xA5
+prn_none:       equ 0
+prn_printed:    equ 1
+prn_timed_out:  equ 2
+
+line_max:       equ 64
+key_shift:      equ 63
+idle_key_addr:  equ 58 * 16     ; light-pen address of key 58, which no key presses
+prn_timeout:    equ 2048        ; polls of about 50 T-states: about 30 ms
+
+; Beeps: one period takes 57 + 26 * count T-states (3.38 MHz clock).
+boot_beep_half: equ 128         ; about 1 kHz
+boot_beep_len:  equ 100         ; periods: 0.1 s
+key_beep_half:  equ 63          ; about 2 kHz
+key_beep_len:   equ 30          ; periods: 15 ms
+
+int_table:      equ 0x9F00      ; IM 2 table: I = 0x9F
+
+	org 0x8000
+	di
+	ld sp,stack_top
+	xor a
+	ld (boot_state),a
+	ld hl,boot_count
+	inc (hl)
+	ld hl,rom_tags                  ; every other cell starts at 0
+	ld de,rom_tags + 1
+	ld bc,cells_end - rom_tags - 1
+	ld (hl),0
+	ldir
+	ld a,0xFF
+	ld (last_key),a
+
+	call crtc_setup
+	call screen_setup
+	call pio_setup
+	ld a,int_table >> 8
+	ld i,a
+	im 2
+	ei
+
+	ld h,boot_beep_half
+	ld de,boot_beep_len
+	call beep
+	ld hl,banner_text
+	ld b,banner_len
+	call print_line
+	ld hl,input_start
+	call set_cursor
+	ld a,boot_ready
+	ld (boot_state),a
+
+main_loop:
+	call scan_keys
+	call new_keys
+	jr main_loop
+
+; ---- CRT controller ----
+crtc_setup:
+	ld hl,crtc_table
+	ld b,0
+crtc_next:
+	ld a,b
+	out (crtc_addr),a
+	ld a,(hl)
+	out (crtc_data),a
+	inc hl
+	inc b
+	ld a,b
+	cp 16
+	jr nz,crtc_next
+	ret
+
+; R0-R15 for 64x16 characters of 8x16 pixels at 50 Hz.
+crtc_table:
+	db 0x6B         ; R0  108 character times per scan line
+	db 0x40         ; R1  64 characters shown per row
+	db 0x51         ; R2  horizontal sync from character 81
+	db 0x37         ; R3  sync widths: vertical 3 lines, horizontal 7 characters
+	db 0x12         ; R4  19 character rows per frame
+	db 0x09         ; R5  and 9 more scan lines: 313 lines
+	db 0x10         ; R6  16 rows shown
+	db 0x12         ; R7  vertical sync from row 18
+	db 0xC8         ; R8  linear addresses; update cycles between refreshes, RA4 marks them
+	db 0x0F         ; R9  16 scan lines per row
+	db 0x0E         ; R10 steady cursor from scan line 14
+	db 0x0F         ; R11 to scan line 15
+	db 0x00         ; R12 display starts at screen cell 0
+	db 0x00         ; R13
+	db 0x00         ; R14 cursor cell, moved as text is typed
+	db 0x00         ; R15
+
+; HL = screen cell: moves the cursor there, starting again at the top of the
+; input area (cleared) once it runs off the screen.
+set_cursor:
+	ld a,h
+	cp screen_cells >> 8
+	jr c,set_cursor_cell
+	ld hl,screen + input_start
+	ld de,screen + input_start + 1
+	ld bc,screen_cells - input_start - 1
+	ld (hl),' '
+	ldir
+	ld hl,input_start
+set_cursor_cell:
+	ld (cursor),hl
+	ld a,14
+	out (crtc_addr),a
+	ld a,h
+	out (crtc_data),a
+	ld a,15
+	out (crtc_addr),a
+	ld a,l
+	out (crtc_data),a
+	ret
+
+; ---- screen, colours, PCG ----
+col_text:       equ 0x17        ; white on black (foreground 0x3F)
+col_banner:     equ 0x36        ; yellow on dark blue
+col_pcg_a:      equ 0x13        ; cyan
+col_pcg_b:      equ 0x14        ; red
+col_hint:       equ 0x12        ; green
+
+screen_setup:
+	ld hl,screen                    ; all 2048 cells blank
+	ld de,screen + 1
+	ld bc,0x7FF
+	ld (hl),' '
+	ldir
+
+	ld a,0x40                       ; colour RAM in at 0xF800
+	out (colour_port),a
+	ld hl,colour_ram
+	ld de,colour_ram + 1
+	ld bc,0x7FF
+	ld (hl),col_text
+	ldir
+	ld hl,colour_ram
+	ld b,64
+	ld a,col_banner
+	call fill
+	ld hl,colour_ram + 64 + 4
+	ld (hl),col_pcg_a
+	inc hl
+	ld (hl),col_pcg_b
+	ld hl,colour_ram + 128
+	ld b,64
+	ld a,col_hint
+	call fill
+	xor a                           ; PCG RAM back at 0xF800
+	out (colour_port),a
+
+	ld hl,rom_b_pcg_rows            ; characters 0x80 and 0x81 from ROM B
+	ld de,pcg_ram
+	ld bc,pcg_row_bytes
+	ldir
+
+	ld hl,banner_text
+	ld de,screen + 1
+	call put_text
+	ld hl,pcg_text
+	ld de,screen + 64
+	call put_text
+	ld hl,hint_text
+	ld de,screen + 128
+	call put_text
+
+	ld hl,(rom_b_base)              ; which ROM pages show their tags
+	ld de,rom_b_tag
+	or a
+	sbc hl,de
+	ld a,'-'
+	jr nz,rom_b_shown
+	ld hl,rom_tags
+	set 0,(hl)
+	ld a,'B'
+rom_b_shown:
+	ld (screen + 64 + 14),a
+	ld hl,(rom_e_base)
+	ld de,rom_e_tag
+	or a
+	sbc hl,de
+	ld a,'-'
+	jr nz,rom_e_shown
+	ld hl,rom_tags
+	set 1,(hl)
+	ld a,'E'
+rom_e_shown:
+	ld (screen + 64 + 15),a
+	ret
+
+; HL = first cell, B = count, A = byte
+fill:
+	ld (hl),a
+	inc hl
+	djnz fill
+	ret
+
+; HL = zero-ended text, DE = first screen cell
+put_text:
+	ld a,(hl)
+	or a
+	ret z
+	ld (de),a
+	inc hl
+	inc de
+	jr put_text
+
+banner_text:
+	db "Vantroop boot ROM"
+banner_len:     equ $ - banner_text
+	db 0
+pcg_text:
+	db "PCG "
+	db 0x80, 0x81
+	db "  ROMs A"
+	db 0
+hint_text:
+	db "Type keys, RETURN prints the line."
+	db 0
+
+; ---- PIO: port A printer with interrupts, port B bit control ----
+pio_setup:
+	ld a,0x08                       ; vector of port A: int_table + 8
+	out (pio_a_ctrl),a
+	ld a,0x0F                       ; mode 0: output with ARDY/ASTB handshake
+	out (pio_a_ctrl),a
+	ld a,0x87                       ; interrupt when the printer's strobe ends a byte
+	out (pio_a_ctrl),a
+	ld a,0xCF                       ; port B mode 3: bit control
+	out (pio_b_ctrl),a
+	ld a,0xBD                       ; bits 6 and 1 are outputs, the rest inputs
+	out (pio_b_ctrl),a
+	ld a,0x07                       ; no interrupts from port B
+	out (pio_b_ctrl),a
+	xor a                           ; speaker and cassette output low
+	out (pio_b_data),a
+	ret
+
+printer_isr:
+	push af
+	ld a,1
+	ld (prn_ack),a
+	pop af
+	ei
+	reti
+
+; An acknowledge that finds no request pending reads vector 0.
+spurious_isr:
+	ei
+	reti
+
+; HL = text, B = length (0 allowed): prints it and CR LF. Stops at the first
+; byte that no printer takes, leaving prn_status at prn_timed_out.
+print_line:
+	ld a,b
+	or a
+	jr z,print_end_of_line
+print_line_next:
+	ld a,(hl)
+	call print_byte
+	ret c
+	inc hl
+	djnz print_line_next
+print_end_of_line:
+	ld a,0x0D
+	call print_byte
+	ret c
+	ld a,0x0A
+	call print_byte
+	ret c
+	ld a,prn_printed
+	ld (prn_status),a
+	ret
+
+; A = byte; carry set when the printer did not take it in time.
+print_byte:
+	push bc
+	ld c,a
+	di                              ; no acknowledge between clearing the flag and the write
+	xor a
+	ld (prn_ack),a
+	ld a,c
+	out (pio_a_data),a
+	ei
+	ld bc,prn_timeout
+print_byte_wait:
+	ld a,(prn_ack)
+	or a
+	jr nz,print_byte_taken
+	dec bc
+	ld a,b
+	or c
+	jr nz,print_byte_wait
+	ld a,prn_timed_out
+	ld (prn_status),a
+	pop bc
+	scf
+	ret
+print_byte_taken:
+	ld a,(prn_count)
+	inc a
+	ld (prn_count),a
+	pop bc
+	or a
+	ret
+
+; ---- speaker ----
+; H = half-period count, DE = periods
+beep:
+	ld a,(beep_count)
+	inc a
+	ld (beep_count),a
+beep_period:
+	ld a,speaker_bit
+	out (pio_b_data),a
+	ld b,h
+beep_high:
+	djnz beep_high
+	xor a
+	out (pio_b_data),a
+	ld b,h
+beep_low:
+	djnz beep_low
+	dec de
+	ld a,d
+	or e
+	jr nz,beep_period
+	ret
+
+; ---- keyboard ----
+; Key k answers the light pen at address 16 * k. With the ROM read latch set
+; the light pen is sampled only in update cycles, so a hit belongs to the
+; address asked for. A strobe lands one character clock after its update
+; cycle, so each key is followed by an update at a key that is never pressed
+; before its hit is read; R16 is read for every key, which clears the flag.
+scan_keys:
+	ld a,1
+	out (romread_port),a
+	ld bc,idle_key_addr             ; let strobes of the screen refresh land
+	call lpen_update
+	ld hl,keys_now
+	ld e,0                          ; key number
+scan_key:
+	ld a,16
+	out (crtc_addr),a
+	in a,(crtc_data)                ; reading R16 clears the light-pen flag
+	ld a,e                          ; BC = 16 * key
+	rrca
+	rrca
+	rrca
+	rrca
+	ld b,a
+	and 0xF0
+	ld c,a
+	ld a,b
+	and 0x0F
+	ld b,a
+	call lpen_update
+	ld bc,idle_key_addr
+	call lpen_update
+	in a,(crtc_addr)
+	rla                             ; light-pen flag into carry
+	rla
+	rr d                            ; eight keys gather in D, key 8n in bit 0
+	inc e
+	ld a,e
+	and 7
+	jr nz,scan_key
+	ld (hl),d
+	inc hl
+	ld a,e
+	cp 64
+	jr nz,scan_key
+	xor a
+	out (romread_port),a
+	ld hl,(scan_count)
+	inc hl
+	ld (scan_count),hl
+	ret
+
+; BC = light-pen address: one update cycle there, and its end awaited.
+lpen_update:
+	ld a,18
+	out (crtc_addr),a
+	ld a,b
+	out (crtc_data),a
+	ld a,19
+	out (crtc_addr),a
+	ld a,c
+	out (crtc_data),a
+	ld a,31
+	out (crtc_addr),a
+	in a,(crtc_data)                ; the dummy read asks for the update cycle
+	ld b,0
+lpen_update_wait:
+	in a,(crtc_addr)
+	bit crtc_update_done,a
+	ret nz
+	djnz lpen_update_wait
+	ld a,(lpen_timeouts)
+	inc a
+	ld (lpen_timeouts),a
+	ret
+
+; Handles every key down in keys_now that was up in keys_prev.
+new_keys:
+	ld hl,keys_now
+	ld de,keys_prev
+	ld c,0                          ; key number
+new_keys_byte:
+	ld a,(de)
+	cpl
+	and (hl)
+	ld b,8
+new_keys_bit:
+	rrca
+	call c,key_pressed
+	inc c
+	djnz new_keys_bit
+	ld a,(hl)
+	ld (de),a
+	inc hl
+	inc de
+	ld a,c
+	cp 64
+	jr nz,new_keys_byte
+	ret
+
+; C = key number; keeps every register. SHIFT counts when it was down in
+; this scan or the one before: a key file lets each key go once it is seen,
+; and SHIFT can be seen a scan before its letter. (new_keys copies byte 7 of
+; keys_prev, which holds SHIFT, last, after every key with a character.)
+key_pressed:
+	push af
+	push bc
+	push de
+	push hl
+	ld a,(keys_now + key_shift / 8)
+	ld hl,keys_prev + key_shift / 8
+	or (hl)
+	bit key_shift & 7,a
+	ld hl,key_chars
+	jr z,key_pressed_plain
+	ld hl,key_chars_shifted
+key_pressed_plain:
+	ld b,0
+	add hl,bc
+	ld a,(hl)
+	or a
+	jr z,key_pressed_done           ; SHIFT, CTRL and the like
+	ld b,a
+	ld a,c
+	ld (last_key),a
+	ld a,b
+	ld (last_char),a
+	ld hl,key_count
+	inc (hl)
+	call echo
+	ld h,key_beep_half
+	ld de,key_beep_len
+	call beep
+key_pressed_done:
+	pop hl
+	pop de
+	pop bc
+	pop af
+	ret
+
+; B = character: shows it, or handles return and backspace.
+echo:
+	ld a,b
+	cp 0x0D
+	jr z,echo_return
+	cp 0x08
+	jr z,echo_backspace
+	ld a,(line_len)
+	cp line_max
+	ret nc
+	ld e,a
+	ld d,0
+	ld hl,line_buf
+	add hl,de
+	ld (hl),b
+	inc a
+	ld (line_len),a
+	ld hl,(cursor)
+	push hl
+	ld de,screen
+	add hl,de
+	ld (hl),b
+	pop hl
+	inc hl
+	jp set_cursor
+
+echo_backspace:
+	ld a,(line_len)
+	or a
+	ret z
+	dec a
+	ld (line_len),a
+	ld hl,(cursor)
+	ld de,input_start
+	or a
+	sbc hl,de
+	ret z                           ; the line wrapped over the top: keep the cursor
+	add hl,de
+	dec hl
+	push hl
+	ld de,screen
+	add hl,de
+	ld (hl),' '
+	pop hl
+	jp set_cursor
+
+echo_return:
+	ld hl,line_buf
+	ld a,(line_len)
+	ld b,a
+	call print_line
+	xor a
+	ld (line_len),a
+	ld hl,(cursor)                  ; start of the next row
+	ld a,l
+	and 0xC0
+	ld l,a
+	ld de,64
+	add hl,de
+	jp set_cursor
+
+; Characters of keys 0 to 63, without and with SHIFT; 0 = no character.
+key_chars:
+	db "@abcdefghijklmnopqrstuvwxyz["
+	db 0x5C
+	db "]^"
+	db 0x08                         ; 31 DEL
+	db "0123456789:"
+	db 0x3B
+	db ",-./"
+	db 0, 0x08, 0, 0, 0x0D, 0, 0    ; 48 ESC, BS, TAB, LF, RETURN, LOCK, BREAK
+	db ' ', 0, 0, 0, 0, 0, 0, 0, 0  ; 55 space, 57 CTRL, 63 SHIFT
+key_chars_shifted:
+	db "`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~"
+	db 0x08
+	db "0!"
+	db 0x22
+	db "#$%&"
+	db 0x27
+	db "()*+<=>?"
+	db 0, 0x08, 0, 0, 0x0D, 0, 0
+	db ' ', 0, 0, 0, 0, 0, 0, 0, 0
+
+	ds int_table - $, 0xFF
+	dw spurious_isr                 ; vector 0: no request pending
+	dw spurious_isr
+	dw spurious_isr
+	dw spurious_isr
+	dw printer_isr                  ; vector 8: PIO port A
+
+	ds 0xA000 - $, 0xFF
