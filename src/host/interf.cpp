@@ -1,0 +1,436 @@
+#include "host/interf.h"
+
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/interf_scrn.h"
+#include "host/interf_steps.h"
+#include "modules/configer.h"
+#include "platform/console.h"
+
+int interf_is_alloced = 0;
+module_data *interf_indir = nullptr;
+int interf_keyboard_pollmode = 0;
+int interf_mouse_pollmode = 0;
+int interf_speed_emu_on = 0;
+
+std::atomic<int> interf_is_in_menu_mode{0};
+std::atomic<int> interf_sig_rsetdwn_flag{0};
+std::atomic<int> interf_sig_rsetup_flag{0};
+std::atomic<int> interf_interact_flag{0};
+std::atomic<int> interf_prtscr_flag{0};
+std::atomic<int> interf_scrn_rfsh_flag{0};
+std::atomic<int> interf_speedtoggle_flag{0};
+std::atomic<int> interf_snd_toggle_flag{0};
+std::atomic<int> interf_key_lowcall_flag{0};
+
+uint8_t *interf_key_worktable = nullptr;
+
+int interf_scrn_video_mode;
+int interf_scrn_pref_fullscrn;
+int interf_scrn_monitor_type;
+uint8_t interf_scrn_bright;
+uint8_t interf_scrn_contrast;
+int interf_snd_sndon;
+uint32_t interf_snd_sndclk_period;
+uint32_t interf_snd_minfreq;
+uint32_t interf_snd_clkcnterr_numer;
+uint32_t interf_snd_clkcnterr_denom;
+uint64_t interf_snd_clkcnt_max;
+uint64_t interf_snd_clkcnt_fback;
+uint8_t interf_key_clkcnt_max;
+uint32_t interf_key_rfsh_cycles;
+int interf_tape_autosave_mode;
+int interf_para_lptnum;
+int interf_para_lptport;
+int interf_para_sim_pulse;
+int interf_para_pulse_len;
+uint32_t interf_para_responsetime_out;
+uint32_t interf_para_responsetime_in;
+uint32_t interf_para_strobe_time;
+uint32_t interf_para_readgranularity;
+
+// The settings table: every key of the host interface, its variable, type,
+// range and default. The defaults are applied by interf_settings_defaults.
+#define INTERF_SETTINGS(X)                                                                              \
+    X("screen_mode", interf_scrn_video_mode, setdat_int, 0, 9, 0)                                       \
+    X("prefer_fullscreen", interf_scrn_pref_fullscrn, setdat_int, 0, 1, 1)                              \
+    X("mono_type", interf_scrn_monitor_type, setdat_int, 0, 6, 0)                                       \
+    X("bright", interf_scrn_bright, setdat_uint8, 0, 255, 255)                                          \
+    X("contrast", interf_scrn_contrast, setdat_uint8, 0, 255, 75)                                       \
+    X("do_sound", interf_snd_sndon, setdat_int, 0, 1, 1)                                                \
+    X("snd_clock_period_snd", interf_snd_sndclk_period, setdat_uint32, 1, 10000, 298)                   \
+    X("snd_min_freq", interf_snd_minfreq, setdat_uint32, 1, 20000, 200)                                 \
+    X("snd_freq_count_error_numer", interf_snd_clkcnterr_numer, setdat_uint32, 1, 255, 1)               \
+    X("snd_freq_count_error_denom", interf_snd_clkcnterr_denom, setdat_uint32, 1, 255, 2)               \
+    X("snd_max_clock_cnnt", interf_snd_clkcnt_max, setdat_uint64, 1, 4294967295LL, 3758096383ULL)        \
+    X("snd_max_clock_cnnt_reset", interf_snd_clkcnt_fback, setdat_uint64, 1, 4294967295LL, 234881023ULL) \
+    X("key_count_start", interf_key_clkcnt_max, setdat_uint8, 0, 255, 15)                               \
+    X("key_refresh_cycles", interf_key_rfsh_cycles, setdat_uint32, 0, 1024, 200)                        \
+    X("tape_autosave", interf_tape_autosave_mode, setdat_int, 0, 1, 1)                                  \
+    X("pc_lpt_num", interf_para_lptnum, setdat_int, 0, 255, 1)                                          \
+    X("pc_lpt_port", interf_para_lptport, setdat_int, 0, 65535, 0)                                      \
+    X("simulate_lpt_pulse", interf_para_sim_pulse, setdat_int, 0, 1, 1)                                 \
+    X("pc_lpt_pulse_len", interf_para_pulse_len, setdat_int, 0, 1024, 2)                                \
+    X("Parallel_response_time_out", interf_para_responsetime_out, setdat_uint32, 0, 65535, 5)           \
+    X("Parallel_response_time_in", interf_para_responsetime_in, setdat_uint32, 0, 4294967295LL, 500000) \
+    X("Parallel_strobe_time", interf_para_strobe_time, setdat_uint32, 0, 1024, 15)                      \
+    X("Parallel_read_granularity", interf_para_readgranularity, setdat_uint32, 1, 1024, 50)
+
+#define INTERF_SETDAT_ENTRY(key, variable, type, min, max, start) {key, &variable, type, min, max},
+setdat interf_setdat[] = {INTERF_SETTINGS(INTERF_SETDAT_ENTRY){}};
+#undef INTERF_SETDAT_ENTRY
+
+namespace {
+
+int headless_pc_side = 0;
+// What alloc started on the PC side, so that remove takes down just that.
+bool pc_side_started = false;
+bool pc_keyboard_installed = false;
+bool pc_mouse_installed = false;
+bool pc_timer_installed = false;
+
+constexpr const char window_title[] = "Vantroop";
+
+void interf_settings_defaults() {
+#define INTERF_SET_DEFAULT(key, variable, type, min, max, start) variable = start;
+    INTERF_SETTINGS(INTERF_SET_DEFAULT)
+#undef INTERF_SET_DEFAULT
+}
+
+void interf_reset_flags() {
+    for (std::atomic<int> *flag :
+         {&interf_is_in_menu_mode, &interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
+          &interf_prtscr_flag, &interf_scrn_rfsh_flag, &interf_speedtoggle_flag, &interf_snd_toggle_flag,
+          &interf_key_lowcall_flag}) {
+        flag->store(0, std::memory_order_relaxed);
+    }
+}
+
+void shut_down_pc_side() {
+    if (!pc_side_started) return;
+    if (pc_keyboard_installed) remove_keyboard();
+    if (pc_mouse_installed) remove_mouse();
+    if (pc_timer_installed) remove_timer();
+    allegro_exit();
+    pc_side_started = pc_keyboard_installed = pc_mouse_installed = pc_timer_installed = false;
+}
+
+// Allegro with timer, mouse and keyboard; or, for tests, the display-less system alone.
+bool start_pc_side() {
+    int system_id = headless_pc_side ? SYSTEM_NONE : SYSTEM_AUTODETECT;
+    if (install_allegro(system_id, &errno, atexit) != 0) return false;
+    pc_side_started = true;
+    if (headless_pc_side) return true;
+    if (install_timer() != 0) return false;
+    pc_timer_installed = true;
+    if (install_mouse() < 0) return false;
+    pc_mouse_installed = true;
+    if (install_keyboard() != 0) return false;
+    pc_keyboard_installed = true;
+    return true;
+}
+
+void fill_handlers(module_data *record) {
+    module_fn *slot = record->handlers;
+    slot[interf_hnd_scrn_set_left_margin] = interf_scrn_set_left_margin;
+    slot[interf_hnd_scrn_set_screen_width] = interf_scrn_set_screen_width;
+    slot[interf_hnd_scrn_set_right_margin] = interf_scrn_set_right_margin;
+    slot[interf_hnd_scrn_set_top_margin] = interf_scrn_set_top_margin;
+    slot[interf_hnd_scrn_set_screen_height] = interf_scrn_set_screen_height;
+    slot[interf_hnd_scrn_set_bottom_margin] = interf_scrn_set_bottom_margin;
+    slot[interf_hnd_scrn_8pixel_draw] = interf_scrn_8pixel_draw;
+    slot[interf_hnd_para_data_written] = interf_para_data_written;
+    slot[interf_hnd_speaker_state_change] = interf_speaker_state_change;
+    slot[interf_hnd_tape_state_change] = interf_tape_state_change;
+}
+
+// Keys whose presses and releases the live key map looks at: letters, digits,
+// keypad, function keys and punctuation up to backslash, comma to END, the
+// arrows and keypad operators, shift, control and alt, and CAPS LOCK.
+constexpr bool is_key_map_code(int code) {
+    return (code >= KEY_A && code <= KEY_BACKSLASH) || (code >= KEY_COMMA && code <= KEY_END) ||
+           (code >= KEY_LEFT && code <= KEY_DEL_PAD) || (code >= KEY_LSHIFT && code <= KEY_ALTGR) ||
+           code == KEY_CAPSLOCK;
+}
+
+void signal_event(std::atomic<int> &flag) { flag.store(1, std::memory_order_relaxed); }
+
+// Clears an event flag and tells whether it was set. The plain load first keeps
+// the usual pass, with no event, free of locked read-modify-write instructions.
+bool take(std::atomic<int> &flag) {
+    if (flag.load(std::memory_order_relaxed) == 0) return false;
+    return flag.exchange(0, std::memory_order_relaxed) != 0;
+}
+
+void fire_speed(module_data *record, int on) {
+    interf_speed_emu_on = on;
+    fire_callback(record, on ? interf_cb_emu_speed_on : interf_cb_emu_speed_off);
+}
+
+}  // namespace
+
+void interf_use_headless_pc_side(int headless) { headless_pc_side = headless; }
+
+void interf_snd_turn_snd_off() {
+    interf_snd_sndon = 0;
+    interf_snd_nosound();
+}
+
+void interf_snd_turn_snd_on() { interf_snd_sndon = 1; }
+
+void interf_snd_toggle_snd() {
+    if (interf_snd_sndon != 0) {
+        interf_snd_turn_snd_off();
+    } else {
+        interf_snd_turn_snd_on();
+    }
+}
+
+void interf_key_lowlevel_react(int scancode) {
+    if (interf_is_in_menu_mode.load(std::memory_order_relaxed) != 0) return;
+    const int code = scancode & 0x7F;
+    const bool released = (scancode & 0x80) != 0;
+    if (released) {
+        if (code == KEY_PGUP) signal_event(interf_sig_rsetup_flag);
+    } else {
+        switch (code) {
+        case KEY_PGUP: signal_event(interf_sig_rsetdwn_flag); break;
+        case KEY_PGDN: signal_event(interf_interact_flag); break;
+        case KEY_PRTSCR: signal_event(interf_prtscr_flag); break;
+        case KEY_PAUSE: signal_event(interf_scrn_rfsh_flag); break;
+        case KEY_SCRLOCK: signal_event(interf_speedtoggle_flag); break;
+        case KEY_NUMLOCK: signal_event(interf_snd_toggle_flag); break;
+        default: break;
+        }
+    }
+    if (is_key_map_code(code)) signal_event(interf_key_lowcall_flag);
+}
+
+void interf_key_lowlevel_exit(int) {}
+
+module_data *interf_alloc(const char *name) {
+    // A second instance is refused before anything of the live one is touched.
+    if (interf_is_alloced != 0) return nullptr;
+
+    interf_reset_flags();
+    interf_speed_emu_on = 0;
+    interf_keyboard_pollmode = 0;
+    interf_mouse_pollmode = 0;
+    interf_settings_defaults();
+    interf_scrn_reset_state();
+    interf_key_reset_state();
+    interf_para_reset_state();
+    interf_tape_reset_state();
+
+    if (!start_pc_side()) {
+        shut_down_pc_side();
+        return nullptr;
+    }
+    interf_keyboard_pollmode = pc_keyboard_installed ? keyboard_needs_poll() : 0;
+    interf_mouse_pollmode = pc_mouse_installed ? mouse_needs_poll() : 0;
+    set_window_title(window_title);
+    // Nothing to lock in memory here: the keyboard callback shares only atomics.
+
+    module_data *record = gen_module_data(name, 1, 0, 0, 0, interf_num_strs, 0, interf_num_pins8,
+                                          interf_num_pins16, interf_num_pins32, interf_num_handlers,
+                                          interf_num_callbacks);
+    if (record == nullptr) {
+        shut_down_pc_side();
+        return nullptr;
+    }
+    record->private_data = nullptr;
+    fill_handlers(record);
+    interf_key_worktable = static_cast<uint8_t *>(std::calloc(interf_key_worktable_size, 1));
+    if (interf_key_worktable == nullptr) {
+        free_module_record(record);
+        shut_down_pc_side();
+        return nullptr;
+    }
+    interf_indir = record;
+    interf_is_alloced = 1;
+    return record;
+}
+
+int interf_init(module_data *record) {
+    if (record == nullptr) return 1;
+    console_set_cursor(false);
+    setdat *tables[] = {interf_setdat, nullptr};
+    int result = load_config_file(record->strs[interf_str_control_file], tables);
+    if (result != 0) return result;
+    interf_para_lookup_bios_port();
+    interf_snd_reset_state();
+    if (interf_scrn_set_monitor_type(interf_scrn_monitor_type) != 0) return 1;
+    interf_scrn_levels_from_settings();
+    interf_scrn_fix_palette();
+    if (interf_scrn_set_video_mode(interf_scrn_video_mode) != 0) return 1;
+    if (interf_scrn_create_bitmap() != 0) return 1;
+    interf_show_banner();
+    if (pc_keyboard_installed) clear_keybuf();
+    // The banner is on the text console, so the key that dismisses it comes from there.
+    console_wait_key();
+    return 0;
+}
+
+void interf_go(module_data *record) {
+    if (pc_keyboard_installed) {
+        set_keyboard_rate(0, 0);
+        clear_keybuf();
+    }
+    keyboard_lowlevel_callback = interf_key_lowlevel_react;
+    interf_tape_reset_all();
+    interf_scrn_fix_palette();
+    set_window_title(window_title);
+    set_color_depth(8);
+    const bool have_mode = interf_scrn_set_gfxmode() == 0;
+    if (have_mode) {
+        set_palette(interf_scrn_palette);
+    } else {
+        std::fprintf(stderr, "Vantroop: no graphics mode could be set.\n");
+    }
+    interf_scrn_clear_both();
+    fire_speed(record, interf_speed_emu_on);
+    // Without a screen there is nothing to show: the machine is switched off.
+    if (!have_mode) fire_callback(record, interf_cb_emu_stop);
+}
+
+void interf_stop(module_data *) {
+    interf_tape_reset_all();
+    keyboard_lowlevel_callback = interf_key_lowlevel_exit;
+    interf_para_disconnect();
+    interf_snd_nosound();
+}
+
+void interf_remove(module_data *record) {
+    // Only the live instance is taken down; a null (or any other) record leaves it alone.
+    if (record == nullptr || record != interf_indir) return;
+    interf_snd_nosound();
+    std::free(interf_key_worktable);
+    interf_key_worktable = nullptr;
+    interf_scrn_destroy_bitmap();
+    free_module_record(record);
+    interf_indir = nullptr;
+    interf_is_alloced = 0;
+    console_set_cursor(true);
+    keyboard_lowlevel_callback = nullptr;
+    shut_down_pc_side();
+}
+
+void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
+    if (interf_keyboard_pollmode) poll_keyboard();
+    if (interf_mouse_pollmode) poll_mouse();
+    interf_snd_pass_step(count, sync);
+    if (take(interf_snd_toggle_flag)) interf_snd_toggle_snd();
+    if (take(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
+    if (take(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
+    if (take(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
+    if (take(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
+    interf_key_pass_step(count);
+    interf_para_pass_step(count, sync);
+    interf_tape_pass_step(count);
+    if (interf_interact_flag.load(std::memory_order_relaxed) != 0 || interf_scrn_stepmode != 0) {
+        interf_is_in_menu_mode.store(1, std::memory_order_relaxed);
+        fire_callback(record, interf_cb_emu_pause);
+        interf_menu_enter();
+        fire_callback(record, interf_cb_emu_restart);
+        interf_is_in_menu_mode.store(0, std::memory_order_relaxed);
+    }
+    interf_interact_flag.store(0, std::memory_order_relaxed);
+    if (take(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
+    // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).
+    if (take(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
+    if (sync != 0) interf_scrn_present();
+}
+
+char *interf_getinf(module_data *) {
+    // A 10-byte block whose first 16-bit word is 10.
+    constexpr size_t size = 10;
+    auto *block = static_cast<char *>(std::calloc(size, 1));
+    if (block == nullptr) return nullptr;
+    const uint16_t first_word = size;
+    std::memcpy(block, &first_word, sizeof first_word);
+    return block;
+}
+
+void interf_banner_lines(interf_banner_line (&lines)[interf_banner_rows]) {
+    constexpr int plain = 7;
+    constexpr int warning = 0x8C;
+    static const char rule[] = "================================================================";
+    struct row_text {
+        int attribute;
+        const char *text;
+    };
+    static const row_text rows[interf_banner_rows] = {
+        {plain, "Vantroop COLOUR  - a Microbee 32k Emulator  v0.1, December 2026"},
+        {plain, rule},
+        {plain, ""},
+        {plain, "A Z80, a Z80 PIO and an SY6545 built from a netlist of modules,"},
+        {plain, "running the Microbee's own ROM images."},
+        {plain, ""},
+        {plain, "Key mapping: PAGE UP is the reset key."},
+        {plain, "             RIGHT ALT is the linefeed key."},
+        {plain, "             RIGHT CTRL is the break key."},
+        {plain, ""},
+        {plain, "Control keys: PAGE DOWN      - emulation control menu."},
+        {plain, "              NUM LOCK       - toggle sound on/off."},
+        {plain, "              SCROLL LOCK    - toggle speed emulation on/off."},
+        {plain, "              SHIFT+PRTSCR   - Save screenshot in screen.bmp."},
+        {plain, ""},
+        {plain, "LED meanings: NUM LOCK    - lit if sound emulation is on."},
+        {plain, "              SCROLL LOCK - lit if speed emulation is on."},
+        {plain, "              CAPS LOCK   - lit if colour emulation is on."},
+        {plain, "              (note: may not work on all machines)"},
+        {plain, ""},
+        {warning, "WARNING: DISABLE ANY SCREENSAVERS AND GO TO FULLSCREEN MODE"},
+        {warning, "         (ALT+ENTER IF NEEDED) BEFORE CONTINUING."},
+        {plain, ""},
+        {plain, "         Press any key to begin."},
+    };
+    for (int r = 0; r < interf_banner_rows; ++r) {
+        lines[r].row = r + 1;
+        lines[r].attribute = rows[r].attribute;
+        std::snprintf(lines[r].text, sizeof lines[r].text, "%-*.*s", interf_banner_width, interf_banner_width,
+                      rows[r].text);
+    }
+}
+
+void interf_show_banner() {
+    interf_banner_line lines[interf_banner_rows];
+    interf_banner_lines(lines);
+    if (!console_is_terminal()) {
+        for (const interf_banner_line &line : lines) {
+            size_t length = std::strlen(line.text);
+            while (length > 0 && line.text[length - 1] == ' ') --length;
+            std::printf("%.*s\n", static_cast<int>(length), line.text);
+        }
+        std::fflush(stdout);
+        return;
+    }
+    console_clear();
+    console_gotoxy(1, 1);
+    int x = (console_cols() - interf_banner_width) / 2;
+    int y = (console_rows() - 25) / 2;
+    if (x < 1) x = 1;
+    if (y < 0) y = 0;
+    for (const interf_banner_line &line : lines) {
+        console_gotoxy(x, y + line.row);
+        console_textcolor(line.attribute);
+        console_print(line.text);
+    }
+    // The word COLOUR of the first line, one letter per colour.
+    static const char word[] = "COLOUR";
+    const int word_col = x + static_cast<int>(std::strlen("Vantroop "));
+    for (int i = 0; word[i] != '\0'; ++i) {
+        const char letter[2] = {word[i], '\0'};
+        console_gotoxy(word_col + i, y + 1);
+        console_textcolor(9 + i);
+        console_print(letter);
+    }
+    console_textcolor(7);
+    console_gotoxy(1, y + interf_banner_rows + 1);
+    std::fflush(stdout);
+}

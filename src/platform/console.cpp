@@ -1,0 +1,75 @@
+#include "platform/console.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int default_cols = 80;
+constexpr int default_rows = 25;
+
+// PC text colours 0-7 are blue-green-red ordered; ANSI colours red-green-blue.
+constexpr int ansi_of_pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool query_size(winsize &size) {
+    return console_is_terminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+           size.ws_row > 0;
+}
+
+}  // namespace
+
+bool console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int console_cols() {
+    winsize size{};
+    return query_size(size) ? size.ws_col : default_cols;
+}
+
+int console_rows() {
+    winsize size{};
+    return query_size(size) ? size.ws_row : default_rows;
+}
+
+void console_clear() {
+    if (console_is_terminal()) std::fputs("\033[0m\033[2J\033[H", stdout);
+}
+
+void console_gotoxy(int col, int row) {
+    if (!console_is_terminal()) return;
+    std::printf("\033[%d;%dH", row < 1 ? 1 : row, col < 1 ? 1 : col);
+}
+
+void console_textcolor(int attribute) {
+    if (!console_is_terminal()) return;
+    int colour = attribute & 0x0F;
+    std::printf("\033[0;%s%s%dm", (colour & 8) != 0 ? "1;" : "", (attribute & 0x80) != 0 ? "5;" : "",
+                30 + ansi_of_pc_colour[colour & 7]);
+}
+
+void console_print(const char *text) { std::fputs(text, stdout); }
+
+void console_set_cursor(bool visible) {
+    if (!console_is_terminal()) return;
+    std::fputs(visible ? "\033[?25h" : "\033[?25l", stdout);
+    std::fflush(stdout);
+}
+
+void console_wait_key() {
+    std::fflush(stdout);
+    if (isatty(STDIN_FILENO) != 1) return;
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        unsigned char c = 0;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        (void)got;
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+}

@@ -1,0 +1,319 @@
+#include <cstring>
+#include <filesystem>
+
+#include "host/interf.h"
+#include "interf_fixture.h"
+#include "modules/configer.h"
+
+namespace interf_test {
+namespace {
+
+using Core = HeadlessInterf;
+
+TEST_F(Core, RecordLayoutAndHandlerSlots) {
+    EXPECT_EQ(record->num_strs, 1u);
+    EXPECT_EQ(record->num_vars8 + record->num_vars16 + record->num_vars32 + record->num_mods, 0u);
+    EXPECT_EQ(record->num_pins8, 16u);
+    EXPECT_EQ(record->num_pins16, 8u);
+    EXPECT_EQ(record->num_pins32, 2u);
+    EXPECT_EQ(record->num_handlers, 10u);
+    EXPECT_EQ(record->num_callbacks, 10u);
+    EXPECT_EQ(record->is_clocked, 1);
+    EXPECT_EQ(record->private_data, nullptr);
+    EXPECT_EQ(interf_indir, record);
+    const module_fn expected[10] = {interf_scrn_set_left_margin,  interf_scrn_set_screen_width,
+                                    interf_scrn_set_right_margin, interf_scrn_set_top_margin,
+                                    interf_scrn_set_screen_height, interf_scrn_set_bottom_margin,
+                                    interf_scrn_8pixel_draw,      interf_para_data_written,
+                                    interf_speaker_state_change,  interf_tape_state_change};
+    for (int slot = 0; slot < 10; ++slot) EXPECT_EQ(record->handlers[slot], expected[slot]) << slot;
+    ASSERT_NE(interf_key_worktable, nullptr);
+    for (int i = 0; i < interf_key_worktable_size; ++i) EXPECT_EQ(interf_key_worktable[i], 0) << i;
+}
+
+TEST_F(Core, SecondAllocIsRefusedAndLeavesTheLiveInstanceAlone) {
+    ASSERT_EQ(start(), 0);
+    interf_speed_emu_on = 1;
+    interf_prtscr_flag = 1;
+    interf_scrn_bright = 17;
+    BITMAP *bitmap = interf_scrn_bee_screen;
+    uint8_t *worktable = interf_key_worktable;
+
+    EXPECT_EQ(interf_alloc("again"), nullptr);
+
+    EXPECT_EQ(interf_indir, record);
+    EXPECT_EQ(interf_is_alloced, 1);
+    EXPECT_EQ(interf_speed_emu_on, 1);
+    EXPECT_EQ(interf_prtscr_flag.load(), 1);
+    EXPECT_EQ(interf_scrn_bright, 17);
+    EXPECT_EQ(interf_scrn_bee_screen, bitmap);
+    EXPECT_EQ(interf_key_worktable, worktable);
+    interf_prtscr_flag = 0;
+}
+
+TEST_F(Core, RemoveThenAllocGivesAFreshInstance) {
+    ASSERT_EQ(start(), 0);
+    interf_remove(nullptr);  // leaves the live instance alone
+    EXPECT_EQ(interf_indir, record);
+    EXPECT_NE(interf_scrn_bee_screen, nullptr);
+    EXPECT_NE(interf_key_worktable, nullptr);
+    interf_snd_toggle_flag = 1;
+    interf_stop(record);
+    interf_remove(record);
+    record = interf_alloc("second");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(interf_snd_toggle_flag.load(), 0);
+    EXPECT_EQ(interf_scrn_bee_screen, nullptr);
+    EXPECT_EQ(interf_scrn_left_correct, 1024);
+    EXPECT_EQ(interf_scrn_top_correct, 2048);
+    wire_recorders(record, std::make_integer_sequence<uint64_t, interf_num_callbacks>{});
+}
+
+struct setting_case {
+    const char *key;
+    long long start;
+};
+
+// Every key of the table with its default.
+constexpr setting_case defaults[] = {
+    {"screen_mode", 0},
+    {"prefer_fullscreen", 1},
+    {"mono_type", 0},
+    {"bright", 255},
+    {"contrast", 75},
+    {"do_sound", 1},
+    {"snd_clock_period_snd", 298},
+    {"snd_min_freq", 200},
+    {"snd_freq_count_error_numer", 1},
+    {"snd_freq_count_error_denom", 2},
+    {"snd_max_clock_cnnt", 3758096383LL},
+    {"snd_max_clock_cnnt_reset", 234881023},
+    {"key_count_start", 15},
+    {"key_refresh_cycles", 200},
+    {"tape_autosave", 1},
+    {"pc_lpt_num", 1},
+    {"pc_lpt_port", 0},
+    {"simulate_lpt_pulse", 1},
+    {"pc_lpt_pulse_len", 2},
+    {"Parallel_response_time_out", 5},
+    {"Parallel_response_time_in", 500000},
+    {"Parallel_strobe_time", 15},
+    {"Parallel_read_granularity", 50},
+};
+
+const setdat *entry_of(const char *key) {
+    for (const setdat *entry = interf_setdat; entry->var != nullptr; ++entry) {
+        if (std::strcmp(entry->name, key) == 0) return entry;
+    }
+    return nullptr;
+}
+
+long long value_of(const setdat &entry) {
+    switch (entry.type) {
+    case setdat_uint8: return *static_cast<uint8_t *>(entry.var);
+    case setdat_uint32: return *static_cast<uint32_t *>(entry.var);
+    case setdat_uint64: return static_cast<long long>(*static_cast<uint64_t *>(entry.var));
+    default: return *static_cast<int *>(entry.var);
+    }
+}
+
+TEST_F(Core, ControlFileWithoutHostKeysKeepsEveryDefault) {
+    control_text = "timer_period = 5\n% bright = 3\n";
+    ASSERT_EQ(start(), 0);
+    int entries = 0;
+    for (const setdat *entry = interf_setdat; entry->var != nullptr; ++entry) ++entries;
+    EXPECT_EQ(entries, static_cast<int>(std::size(defaults)));
+    for (const setting_case &c : defaults) {
+        const setdat *entry = entry_of(c.key);
+        ASSERT_NE(entry, nullptr) << c.key;
+        EXPECT_EQ(value_of(*entry), c.start) << c.key;
+    }
+}
+
+TEST_F(Core, ControlFileValuesAreClampedToTheirRanges) {
+    const struct {
+        const char *line;
+        const char *key;
+        long long expected;
+    } cases[] = {
+        {"key_count_start = 300", "key_count_start", 255},
+        {"screen_mode = 12", "screen_mode", 9},
+        {"mono_type = -1", "mono_type", 0},
+        {"prefer_fullscreen = 0", "prefer_fullscreen", 0},
+        {"snd_max_clock_cnnt = 99999999999", "snd_max_clock_cnnt", 4294967295LL},
+        {"snd_min_freq = 0", "snd_min_freq", 1},
+        {"Parallel_read_granularity = 0", "Parallel_read_granularity", 1},
+        {"Parallel_response_time_in = 4294967295", "Parallel_response_time_in", 4294967295LL},
+        {"pc_lpt_port = 70000", "pc_lpt_port", 65535},
+        {"contrast = 0", "contrast", 0},
+    };
+    control_text.clear();
+    for (const auto &c : cases) control_text += std::string(c.line) + "\n";
+    ASSERT_EQ(start(), 0);
+    for (const auto &c : cases) {
+        const setdat *entry = entry_of(c.key);
+        ASSERT_NE(entry, nullptr) << c.key;
+        EXPECT_EQ(value_of(*entry), c.expected) << c.line;
+    }
+    // Init sets the screen from the clamped mode.
+    EXPECT_EQ(interf_scrn_physical_width, 1280);
+}
+
+TEST_F(Core, InitReportsAMissingControlFile) {
+    record->strs[interf_str_control_file] = "no-such-file.ini";
+    EXPECT_EQ(interf_init(record), config_cannot_open);
+    EXPECT_EQ(interf_scrn_bee_screen, nullptr);
+}
+
+TEST_F(Core, GoStartsWithSpeedEmulationOff) {
+    ASSERT_EQ(start(), 0);
+    interf_go(record);
+    ASSERT_FALSE(fired.empty());
+    EXPECT_EQ(fired.front(), interf_cb_emu_speed_off);
+    EXPECT_EQ(interf_speed_emu_on, 0);
+}
+
+TEST_F(Core, KeyboardCallbackSetsOnlyItsFlags) {
+    struct key_case {
+        int scancode;
+        std::atomic<int> *flag;  // null: only the key-map flag, or nothing
+        bool key_map;
+    };
+    const key_case cases[] = {
+        {KEY_PGUP, &interf_sig_rsetdwn_flag, false},
+        {KEY_PGUP | 0x80, &interf_sig_rsetup_flag, false},
+        {KEY_PGDN, &interf_interact_flag, false},
+        {KEY_PGDN | 0x80, nullptr, false},
+        {KEY_PRTSCR, &interf_prtscr_flag, false},
+        {KEY_PAUSE, &interf_scrn_rfsh_flag, false},
+        {KEY_SCRLOCK, &interf_speedtoggle_flag, false},
+        {KEY_NUMLOCK, &interf_snd_toggle_flag, false},
+        {KEY_NUMLOCK | 0x80, nullptr, false},
+        {KEY_A, nullptr, true},
+        {KEY_A | 0x80, nullptr, true},
+        {KEY_BACKSLASH, nullptr, true},
+        {KEY_BACKSLASH2, nullptr, false},
+        {KEY_COMMA, nullptr, true},
+        {KEY_END, nullptr, true},
+        {KEY_LEFT, nullptr, true},
+        {KEY_DEL_PAD, nullptr, true},
+        {KEY_ENTER_PAD, nullptr, false},
+        {KEY_LSHIFT, nullptr, true},
+        {KEY_RCONTROL | 0x80, nullptr, true},
+        {KEY_ALTGR, nullptr, true},
+        {KEY_LWIN, nullptr, false},
+        {KEY_CAPSLOCK, nullptr, true},
+        {KEY_EQUALS_PAD, nullptr, false},
+    };
+    std::atomic<int> *all[] = {&interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
+                               &interf_prtscr_flag,      &interf_scrn_rfsh_flag,  &interf_speedtoggle_flag,
+                               &interf_snd_toggle_flag,  &interf_key_lowcall_flag};
+    for (const key_case &c : cases) {
+        for (std::atomic<int> *flag : all) *flag = 0;
+        interf_key_lowlevel_react(c.scancode);
+        for (std::atomic<int> *flag : all) {
+            const bool wanted = flag == c.flag || (flag == &interf_key_lowcall_flag && c.key_map);
+            EXPECT_EQ(flag->load(), wanted ? 1 : 0) << "scancode " << c.scancode;
+        }
+        interf_is_in_menu_mode = 1;
+        for (std::atomic<int> *flag : all) *flag = 0;
+        interf_key_lowlevel_react(c.scancode);
+        for (std::atomic<int> *flag : all) EXPECT_EQ(flag->load(), 0) << "in menu, scancode " << c.scancode;
+        interf_is_in_menu_mode = 0;
+    }
+}
+
+TEST_F(Core, PassActsOnEachEventOnceInItsOrder) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    fired.clear();
+    interf_snd_sndon = 1;
+    // PAGE UP pressed and released, PAUSE, SCROLL LOCK, NUM LOCK, PAGE DOWN and PRTSCR, some of them twice.
+    for (int scancode : std::initializer_list<int>{KEY_PGUP, KEY_PGUP | 0x80, KEY_PAUSE, KEY_SCRLOCK, KEY_NUMLOCK, KEY_PGDN, KEY_PRTSCR,
+                         KEY_PRTSCR, KEY_PAUSE}) {
+        interf_key_lowlevel_react(scancode);
+    }
+    interf_cycle(record, 4, 1, 0);
+    const std::vector<uint64_t> expected = {interf_cb_reset_down,  interf_cb_reset_up,  interf_cb_scrn_refresh,
+                                            interf_cb_emu_speed_on, interf_cb_emu_pause, interf_cb_emu_restart};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(interf_snd_sndon, 0);
+    EXPECT_EQ(interf_speed_emu_on, 1);
+    EXPECT_EQ(interf_is_in_menu_mode.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists("screen.bmp"));
+
+    fired.clear();
+    std::filesystem::remove("screen.bmp");
+    interf_cycle(record, 4, 1, 0);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_FALSE(std::filesystem::exists("screen.bmp"));
+    EXPECT_EQ(interf_snd_sndon, 0);
+
+    interf_key_lowlevel_react(KEY_SCRLOCK);
+    interf_key_lowlevel_react(KEY_NUMLOCK);
+    interf_cycle(record, 4, 1, 0);
+    EXPECT_EQ(fired, std::vector<uint64_t>{interf_cb_emu_speed_off});
+    EXPECT_EQ(interf_speed_emu_on, 0);
+    EXPECT_EQ(interf_snd_sndon, 1);
+}
+
+TEST_F(Core, StepModeEntersTheMenuInEveryPass) {
+    ASSERT_EQ(start(), 0);
+    interf_scrn_stepmode = 1;
+    interf_cycle(record, 4, 1, 0);
+    interf_cycle(record, 4, 1, 0);
+    interf_scrn_stepmode = 0;
+    interf_cycle(record, 4, 1, 0);
+    const std::vector<uint64_t> expected = {interf_cb_emu_pause, interf_cb_emu_restart, interf_cb_emu_pause,
+                                            interf_cb_emu_restart};
+    EXPECT_EQ(fired, expected);
+}
+
+TEST(InterfBanner, TextOfTheBlock) {
+    interf_banner_line lines[interf_banner_rows];
+    interf_banner_lines(lines);
+    const struct {
+        int row;
+        const char *text;
+    } fixed[] = {
+        {7, "Key mapping: PAGE UP is the reset key."},
+        {8, "             RIGHT ALT is the linefeed key."},
+        {9, "             RIGHT CTRL is the break key."},
+        {11, "Control keys: PAGE DOWN      - emulation control menu."},
+        {12, "              NUM LOCK       - toggle sound on/off."},
+        {13, "              SCROLL LOCK    - toggle speed emulation on/off."},
+        {14, "              SHIFT+PRTSCR   - Save screenshot in screen.bmp."},
+        {16, "LED meanings: NUM LOCK    - lit if sound emulation is on."},
+        {17, "              SCROLL LOCK - lit if speed emulation is on."},
+        {18, "              CAPS LOCK   - lit if colour emulation is on."},
+        {19, "              (note: may not work on all machines)"},
+        {21, "WARNING: DISABLE ANY SCREENSAVERS AND GO TO FULLSCREEN MODE"},
+        {22, "         (ALT+ENTER IF NEEDED) BEFORE CONTINUING."},
+        {24, "         Press any key to begin."},
+        {3, ""}, {6, ""}, {10, ""}, {15, ""}, {20, ""}, {23, ""},
+    };
+    for (int r = 0; r < interf_banner_rows; ++r) {
+        EXPECT_EQ(lines[r].row, r + 1);
+        EXPECT_EQ(std::strlen(lines[r].text), 64u) << "row " << r + 1;
+        EXPECT_EQ(lines[r].attribute, r + 1 == 21 || r + 1 == 22 ? 0x8C : 7) << "row " << r + 1;
+    }
+    for (const auto &f : fixed) {
+        std::string padded = f.text;
+        padded.resize(64, ' ');
+        EXPECT_EQ(lines[f.row - 1].text, padded) << "row " << f.row;
+    }
+    EXPECT_EQ(std::string(lines[0].text).rfind("Vantroop COLOUR  - a Microbee 32k Emulator", 0), 0u);
+    EXPECT_EQ(std::string(lines[1].text), std::string(64, '='));
+}
+
+TEST_F(Core, GetinfIsATenByteBlockStartingWithTen) {
+    char *info = interf_getinf(record);
+    ASSERT_NE(info, nullptr);
+    uint16_t first_word;
+    std::memcpy(&first_word, info, sizeof first_word);
+    EXPECT_EQ(first_word, 10);
+    std::free(info);
+}
+
+}  // namespace
+}  // namespace interf_test

@@ -1,0 +1,351 @@
+#include <cstdint>
+#include <random>
+
+#include "host/interf_scrn.h"
+#include "bmp_reader.h"
+#include "interf_fixture.h"
+
+namespace interf_test {
+namespace {
+
+using Screen = HeadlessInterf;
+
+TEST(InterfPalette, LevelsFromBrightnessAndContrast) {
+    const struct {
+        uint8_t bright, contrast, full, half;
+    } cases[] = {
+        {255, 75, 63, 44}, {0, 75, 0, 0}, {255, 255, 63, 0}, {255, 0, 63, 63}, {128, 128, 31, 15},
+    };
+    for (const auto &c : cases) {
+        interf_scrn_bright = c.bright;
+        interf_scrn_contrast = c.contrast;
+        interf_scrn_levels_from_settings();
+        interf_scrn_fix_palette();
+        EXPECT_EQ(interf_scrn_colour_full, c.full) << int(c.bright) << "/" << int(c.contrast);
+        EXPECT_EQ(interf_scrn_colour_half, c.half) << int(c.bright) << "/" << int(c.contrast);
+        EXPECT_EQ(interf_scrn_colour_back, 0);
+    }
+}
+
+TEST(InterfPalette, ColourCodesMenuEntriesAndTheRest) {
+    interf_scrn_colour_back = 0;
+    interf_scrn_colour_half = 44;
+    interf_scrn_colour_full = 63;
+    interf_scrn_fix_palette();
+    auto rgb = [](int entry) {
+        const RGB &c = interf_scrn_palette[entry];
+        return std::vector<int>{c.r, c.g, c.b};
+    };
+    using V = std::vector<int>;
+    EXPECT_EQ(rgb(128 + 0x00), (V{0, 0, 0}));
+    EXPECT_EQ(rgb(128 + 0x3F), (V{63, 63, 63}));
+    EXPECT_EQ(rgb(128 + 0x20), (V{44, 0, 0}));
+    EXPECT_EQ(rgb(128 + 0x24), (V{63, 0, 0}));
+    EXPECT_EQ(rgb(128 + 0x11), (V{0, 44, 0}));
+    EXPECT_EQ(rgb(128 + 0x38), (V{44, 44, 44}));
+    EXPECT_EQ(rgb(128 + 0x0A), (V{0, 0, 44}));  // green's bright bit without its on bit does nothing
+    EXPECT_EQ(rgb(128 + 0x09), (V{0, 0, 63}));
+    EXPECT_EQ(rgb(193), (V{63, 63, 63}));
+    EXPECT_EQ(rgb(194), (V{31, 31, 31}));
+    EXPECT_EQ(rgb(195), (V{0, 0, 0}));
+    EXPECT_EQ(rgb(209), (V{15, 15, 15}));
+    EXPECT_EQ(rgb(210), (V{63, 31, 0}));
+    EXPECT_EQ(rgb(211), (V{63, 63, 63}));
+    for (int entry : {0, 1, 127, 192, 196, 208, 212, 255}) EXPECT_EQ(rgb(entry), (V{0, 0, 0})) << entry;
+
+    // Levels out of order are put in order: half between back and full.
+    interf_scrn_colour_back = 70;
+    interf_scrn_colour_half = 10;
+    interf_scrn_colour_full = 63;
+    interf_scrn_fix_palette();
+    EXPECT_EQ(interf_scrn_colour_back, 63);
+    EXPECT_EQ(interf_scrn_colour_half, 63);
+}
+
+TEST(InterfPalette, BrightnessZeroMakesEveryColourBlack) {
+    interf_scrn_bright = 0;
+    interf_scrn_contrast = 75;
+    interf_scrn_levels_from_settings();
+    interf_scrn_fix_palette();
+    for (int code = 0; code < 64; ++code) {
+        const RGB &c = interf_scrn_palette[128 + code];
+        EXPECT_EQ(c.r + c.g + c.b, 0) << code;
+    }
+}
+
+TEST_F(Screen, MonitorTypesReplaceTheStrokeColours) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    const struct {
+        int type;
+        uint8_t fore, back;
+    } types[] = {{1, 0x11, 0}, {2, 0x31, 0}, {3, 0x38, 0}, {4, 0, 0x11}, {5, 0, 0x31}, {6, 0, 0x38}};
+    for (const auto &t : types) {
+        ASSERT_EQ(interf_scrn_set_monitor_type(t.type), 0);
+        for (uint8_t inv : {0, 1}) {
+            stroke(16, 3, 0xA0, 0x07, 0x02, inv);
+            const uint8_t set = inv ? t.back : t.fore;
+            const uint8_t clear = inv ? t.fore : t.back;
+            EXPECT_EQ(cells.fore, set) << "type " << t.type << " inv " << int(inv);
+            EXPECT_EQ(cells.back, clear) << "type " << t.type << " inv " << int(inv);
+            EXPECT_EQ(getpixel(interf_scrn_bee_screen, 16, 3), 128 + set);
+            EXPECT_EQ(getpixel(interf_scrn_bee_screen, 17, 3), 128 + clear);
+            EXPECT_EQ(getpixel(interf_scrn_bee_screen, 18, 3), 128 + set);
+        }
+    }
+    // The colour type draws the stroke's own colours and leaves the cells alone.
+    ASSERT_EQ(interf_scrn_set_monitor_type(0), 0);
+    stroke(0, 0, 0x80, 0x07, 0x02, 1);
+    EXPECT_EQ(cells.fore, 0x07);
+    EXPECT_EQ(getpixel(interf_scrn_bee_screen, 0, 0), 128 + 0x07);
+    EXPECT_EQ(getpixel(interf_scrn_bee_screen, 1, 0), 128 + 0x02);
+    EXPECT_EQ(interf_scrn_set_monitor_type(7), 1);
+}
+
+TEST_F(Screen, StrokePixelsAndTheBitmapEdges) {
+    ASSERT_EQ(start(), 0);
+    clear_to_color(interf_scrn_bee_screen, 1);
+    stroke(100, 40, 0x81, 0x3F, 0x00);
+    const int expected[10] = {1, 128 + 0x3F, 128, 128, 128, 128, 128, 128, 128 + 0x3F, 1};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(getpixel(interf_scrn_bee_screen, 99 + i, 40), expected[i]) << i;
+
+    stroke(2044, 7, 0xFF, 0x05, 0x00);
+    for (int x = 2044; x < 2048; ++x) EXPECT_EQ(getpixel(interf_scrn_bee_screen, x, 7), 128 + 5) << x;
+    EXPECT_EQ(getpixel(interf_scrn_bee_screen, 2043, 7), 1);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(getpixel(interf_scrn_bee_screen, x, 8), 1) << "next line " << x;
+
+    stroke(0, 4095, 0xFF, 0x05, 0x00);
+    EXPECT_EQ(getpixel(interf_scrn_bee_screen, 0, 4095), 128 + 5);
+    for (uint16_t y : {4096, 65535}) {
+        stroke(0, y, 0xFF, 0x06, 0x06);
+        stroke(65535, 0, 0xFF, 0x06, 0x06);
+    }
+    EXPECT_EQ(getpixel(interf_scrn_bee_screen, 0, 0), 1);
+}
+
+TEST_F(Screen, ResetGeometryIsCentredInMode0) {
+    ASSERT_EQ(start(), 0);
+    give_screen();
+    cells.push_geometry(record, reset_geometry);
+    EXPECT_EQ(interf_scrn_left_correct, 940);
+    EXPECT_EQ(interf_scrn_top_correct, 2132);
+    EXPECT_EQ(interf_scrn_lsource, 0);
+    EXPECT_EQ(interf_scrn_rsource, 512);
+    EXPECT_EQ(interf_scrn_tsource, 0);
+    EXPECT_EQ(interf_scrn_bsource, 256);
+
+    stroke(0, 0, 0x80, 0x3F, 0x01);
+    interf_cycle(record, 4, 1, 1);
+    EXPECT_EQ(getpixel(pc_screen, 76, 107), 128 + 0x3F);
+    EXPECT_EQ(getpixel(pc_screen, 77, 107), 128 + 0x01);
+    EXPECT_EQ(getpixel(pc_screen, 75, 107), 128);  // cleared by the geometry change
+}
+
+// The picture as the stroke algorithm paints it straight onto the PC screen.
+void paint_reference(BITMAP *reference, uint16_t x, uint16_t y, uint8_t bits, uint8_t fore, uint8_t back) {
+    const int h = interf_scrn_horiz_line_mult;
+    const int v = interf_scrn_vert_line_mult;
+    const int x0 = (interf_scrn_left_correct + x + interf_scrn_l_left_offset - 1024) * h;
+    const int y0 = (interf_scrn_top_correct + y + interf_scrn_l_top_offset - 2048) * v;
+    for (int i = 0; i < 8; ++i) {
+        if (x + i > 2047 || y > 4095) continue;
+        const int entry = (bits << i & 0x80) ? 128 + fore : 128 + back;
+        for (int a = 0; a < (interf_scrn_multip_fill ? h : 1); ++a) {
+            for (int b = 0; b < (interf_scrn_multip_fill ? v : 1); ++b) {
+                const int px = x0 + i * h + a;
+                const int py = y0 + b;
+                if (px >= 0 && px < interf_scrn_physical_width && py >= 0 && py < interf_scrn_physical_height) {
+                    putpixel(reference, px, py, entry);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Screen, BatchedStrokesShowTheSamePictureAsDirectDrawing) {
+    ASSERT_EQ(start(), 0);
+    const struct {
+        int mode;
+        uint16_t geometry[6];
+    } cases[] = {
+        {0, {160, 512, 136, 23, 256, 32}}, {3, {160, 512, 136, 23, 256, 32}}, {6, {160, 512, 136, 23, 256, 32}},
+        {4, {160, 512, 136, 23, 256, 32}}, {1, {160, 512, 136, 23, 256, 32}}, {0, {160, 1000, 136, 20, 600, 40}},
+        {9, {8, 1400, 8, 0, 1100, 0}},     {7, {0, 64, 0, 0, 16, 0}},
+    };
+    std::mt19937 random(7);
+    for (const auto &c : cases) {
+        ASSERT_EQ(interf_scrn_set_video_mode(c.mode), 0);
+        if (pc_screen != nullptr) destroy_bitmap(pc_screen);
+        give_screen();
+        interf_scrn_clear_both();
+        push_geometry(c.geometry[0], c.geometry[1], c.geometry[2], c.geometry[3], c.geometry[4], c.geometry[5]);
+        BITMAP *reference = create_bitmap_ex(8, pc_screen->w, pc_screen->h);
+        ASSERT_NE(reference, nullptr);
+        blit(pc_screen, reference, 0, 0, 0, 0, pc_screen->w, pc_screen->h);
+        for (int n = 0; n < 3000; ++n) {
+            const uint16_t x = static_cast<uint16_t>(random() % 1600);
+            const uint16_t y = static_cast<uint16_t>(random() % 1200);
+            const uint8_t bits = static_cast<uint8_t>(random());
+            const uint8_t fore = static_cast<uint8_t>(random() % 64);
+            const uint8_t back = static_cast<uint8_t>(random() % 64);
+            stroke(x, y, bits, fore, back);
+            paint_reference(reference, x, y, bits, fore, back);
+            if (n % 700 == 0) interf_cycle(record, 4, 1, 1);
+        }
+        interf_cycle(record, 4, 1, 1);
+        int differences = 0;
+        for (int py = 0; py < pc_screen->h; ++py) {
+            for (int px = 0; px < pc_screen->w; ++px) {
+                if (getpixel(pc_screen, px, py) != getpixel(reference, px, py)) ++differences;
+            }
+        }
+        EXPECT_EQ(differences, 0) << "mode " << c.mode << " width " << c.geometry[1];
+        destroy_bitmap(reference);
+    }
+}
+
+TEST_F(Screen, DoubledAndStretchedModes) {
+    ASSERT_EQ(start(), 0);
+    for (int mode : {3, 6}) {
+        ASSERT_EQ(interf_scrn_set_video_mode(mode), 0);
+        if (pc_screen != nullptr) destroy_bitmap(pc_screen);
+        give_screen();
+        interf_scrn_clear_both();
+        stroke(0, 0, 0xFF, 0x3F, 0x3F);
+        cells.push_geometry(record, reset_geometry);  // the redraw shows the stroke
+        const int px = (interf_scrn_left_correct + 160 - 1024) * 2;
+        const int py = (interf_scrn_top_correct + 23 - 2048) * 2;
+        const int picture = 128 + 0x3F;
+        EXPECT_EQ(getpixel(pc_screen, px, py), picture) << mode;
+        const int gap = mode == 3 ? picture : 128;
+        EXPECT_EQ(getpixel(pc_screen, px + 1, py), gap) << mode;
+        EXPECT_EQ(getpixel(pc_screen, px, py + 1), gap) << mode;
+        EXPECT_EQ(getpixel(pc_screen, px + 1, py + 1), gap) << mode;
+        if (mode == 6) {
+            // Odd columns and lines carry the background across the whole screen.
+            for (int x : {1, 3, 1279}) EXPECT_EQ(getpixel(pc_screen, x, 500), 128) << x;
+            for (int y : {1, 501, 1023}) EXPECT_EQ(getpixel(pc_screen, 600, y), 128) << y;
+        }
+    }
+}
+
+TEST_F(Screen, StepModeKeepsStrokesOffThePcScreen) {
+    ASSERT_EQ(start(), 0);
+    give_screen();
+    cells.push_geometry(record, reset_geometry);
+    interf_scrn_stepmode = 1;
+    clear_to_color(pc_screen, 9);
+    stroke(0, 0, 0xFF, 0x3F, 0x3F);
+    cells.push_geometry(record, reset_geometry);
+    interf_scrn_present();
+    EXPECT_EQ(getpixel(interf_scrn_bee_screen, 0, 0), 128 + 0x3F);
+    for (int x : {0, 76, 80, 639}) EXPECT_EQ(getpixel(pc_screen, x, 107), 9) << x;
+    EXPECT_EQ(interf_scrn_rsource, 512);  // the rectangle is still kept up to date
+    interf_scrn_stepmode = 0;
+}
+
+bool span_ok(int first, int last, int limit) { return 0 <= first && first <= last && last <= limit; }
+
+TEST_F(Screen, RedrawRectangleStaysInsideTheBitmapForAnyGeometry) {
+    ASSERT_EQ(start(), 0);
+    give_screen();
+    const uint16_t values[] = {0, 1, 7, 160, 512, 1023, 1024, 2047, 2048, 4096, 32767, 32768, 65000, 65535};
+    for (int mode : {0, 3, 9}) {
+        ASSERT_EQ(interf_scrn_set_video_mode(mode), 0);
+        if (pc_screen != nullptr) destroy_bitmap(pc_screen);
+        give_screen();
+        for (uint16_t margin : values) {
+            for (uint16_t size : values) {
+                for (uint16_t other : {uint16_t{0}, uint16_t{136}, uint16_t{65535}}) {
+                    push_geometry(margin, size, other, margin, size, other);
+                    EXPECT_TRUE(span_ok(interf_scrn_lsource, interf_scrn_rsource, 2048))
+                        << mode << " " << margin << " " << size << " " << other;
+                    EXPECT_TRUE(span_ok(interf_scrn_tsource, interf_scrn_bsource, 4096))
+                        << mode << " " << margin << " " << size << " " << other;
+                    EXPECT_LE(interf_scrn_rsource - interf_scrn_lsource,
+                              interf_scrn_physical_width / interf_scrn_horiz_line_mult);
+                    EXPECT_LE(interf_scrn_bsource - interf_scrn_tsource,
+                              interf_scrn_physical_height / interf_scrn_vert_line_mult);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Screen, RedrawRectangleCutsAPictureWiderThanTheScreen) {
+    ASSERT_EQ(start(), 0);
+    // 1000 pixels wide in 640: the frame is centred, so the picture starts left of the screen.
+    push_geometry(160, 1000, 136, 23, 256, 32);
+    const int a = interf_scrn_left_correct + 160;
+    ASSERT_LT(a, 1024);
+    EXPECT_EQ(interf_scrn_lsource, 1024 - a);
+    EXPECT_EQ(interf_scrn_rsource - interf_scrn_lsource, 640);
+    // A picture that starts on the screen and runs past its right edge stops at the last column that fits.
+    push_geometry(100, 700, 0, 23, 256, 32);
+    const int start_unit = interf_scrn_left_correct + 100 - 1024;
+    ASSERT_GE(start_unit, 0);
+    EXPECT_EQ(interf_scrn_lsource, 0);
+    EXPECT_EQ(interf_scrn_rsource, 640 - start_unit);
+}
+
+TEST_F(Screen, ModeTheDisplayRefusesFallsBackTo640By480) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(interf_scrn_set_video_mode(9), 0);
+    // No display here: every mode is refused, so the fall-back ends in mode 0.
+    EXPECT_EQ(interf_scrn_set_gfxmode(), 1);
+    EXPECT_EQ(interf_scrn_video_mode, 0);
+    EXPECT_EQ(interf_scrn_physical_width, 640);
+    EXPECT_EQ(interf_scrn_physical_height, 480);
+    EXPECT_EQ(interf_scrn_horiz_line_mult, 1);
+    EXPECT_EQ(interf_scrn_vert_line_mult, 1);
+    EXPECT_EQ(interf_scrn_set_video_mode(10), 1);
+}
+
+TEST_F(Screen, GoWithoutAnyModeSwitchesTheMachineOff) {
+    ASSERT_EQ(start(), 0);
+    interf_go(record);
+    const std::vector<uint64_t> expected = {interf_cb_emu_speed_off, interf_cb_emu_stop};
+    EXPECT_EQ(fired, expected);
+}
+
+TEST_F(Screen, PrtscrSavesTheVisibleRectangleAtEmulatedResolution) {
+    control_text += "bright = 255\n";
+    ASSERT_EQ(start(), 0);
+    interf_scrn_clear_both();
+    // A 1000-pixel picture in 640 columns: the shot is the 640 visible columns, from lsource on.
+    push_geometry(160, 1000, 136, 23, 256, 32);
+    const int left = interf_scrn_lsource;
+    stroke(static_cast<uint16_t>(left), 0, 0x80, 0x3F, 0x00);
+    stroke(static_cast<uint16_t>(left + 632), 255, 0x01, 0x24, 0x00);
+    stroke(static_cast<uint16_t>(left - 8), 0, 0xFF, 0x11, 0x11);  // left of the screen: not in the shot
+    interf_key_lowlevel_react(KEY_PRTSCR);
+    interf_cycle(record, 4, 1, 0);
+
+    bmp_image image;
+    ASSERT_TRUE(read_bmp("screen.bmp", image));
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 256);
+    EXPECT_EQ(image.pixels[0], 128 + 0x3F);
+    EXPECT_EQ(image.pixels[1], 128);
+    EXPECT_EQ(image.pixels[255 * 640 + 639], 128 + 0x24);
+    EXPECT_EQ(image.pixels[255 * 640 + 638], 128);
+    const uint8_t *white = &image.palette[4 * (128 + 0x3F)];
+    EXPECT_EQ(white[0] + white[1] + white[2], 3 * 255);
+    const uint8_t *red = &image.palette[4 * (128 + 0x24)];
+    EXPECT_EQ(red[2], 255);
+    EXPECT_EQ(red[0] + red[1], 0);
+    EXPECT_FALSE(std::filesystem::exists("screen.bmp.part"));
+}
+
+TEST_F(Screen, ScreenshotOfAnEmptyRectangleOrToABadPathWritesNothing) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(interf_scrn_save_visible("screen.bmp"), 1);  // no geometry yet: nothing visible
+    EXPECT_FALSE(std::filesystem::exists("screen.bmp"));
+    cells.push_geometry(record, reset_geometry);
+    EXPECT_EQ(interf_scrn_save_visible("no-such-dir/screen.bmp"), 1);
+    EXPECT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    EXPECT_TRUE(std::filesystem::exists("screen.bmp"));
+}
+
+}  // namespace
+}  // namespace interf_test
