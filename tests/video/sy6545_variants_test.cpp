@@ -1,0 +1,293 @@
+// The dispatcher and the 120 scan variants, checked against a plain step
+// that tests every register option as it goes.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "crtc_fixture.h"
+
+using namespace crtc_test;
+
+namespace {
+
+#define NAMED_VARIANT(hex) {0x##hex, &sy6545_do_cycles_##hex},
+const std::map<unsigned, sy6545_variant_fn> named_variants = {SY6545_VARIANTS(NAMED_VARIANT)};
+#undef NAMED_VARIANT
+
+unsigned expected_variant(unsigned index) {
+    const unsigned cursor_mode = index & 3;
+    const unsigned update = (index & 0x08) == 0 ? 0 : (index & 0x80) != 0 ? 2 : 1;
+    const unsigned rowcol = (index & 0x04) != 0;
+    const unsigned ra4 = (index & 0x40) != 0;
+    const unsigned skew_of_bits[4] = {0, 1, 2, 0};
+    const unsigned skew = skew_of_bits[(index >> 4) & 3];
+    if (cursor_mode == 1) return 0x24 + 4 * update + 2 * rowcol + ra4;
+    const unsigned base[4] = {0x00, 0, 0x30, 0x54};
+    return base[cursor_mode] + 12 * update + 6 * rowcol + 3 * ra4 + skew;
+}
+
+TEST(Sy6545Variants, EveryIndexPicksItsVariant) {
+    ASSERT_EQ(named_variants.size(), sy6545_variant_count);
+    std::set<sy6545_variant_fn> used;
+    for (unsigned index = 0; index < 256; ++index) {
+        const unsigned v = expected_variant(index);
+        ASSERT_LT(v, sy6545_variant_count) << index;
+        EXPECT_EQ(sy6545_dispatch_table[index], named_variants.at(v)) << "index " << index;
+        used.insert(sy6545_dispatch_table[index]);
+    }
+    EXPECT_EQ(used.size(), sy6545_variant_count);
+    // Spot checks by name.
+    EXPECT_EQ(sy6545_dispatch_table[0xC9], &sy6545_do_cycles_2d);  // the reset settings
+    EXPECT_EQ(sy6545_dispatch_table[0x30], &sy6545_do_cycles_00);  // skew 11 is skew 00
+    EXPECT_EQ(sy6545_dispatch_table[0x11], &sy6545_do_cycles_24);  // cursor mode 1 ignores skew
+    EXPECT_EQ(sy6545_dispatch_table[0x80], &sy6545_do_cycles_00);  // bit 7 alone: no updates
+    EXPECT_EQ(sy6545_dispatch_table[0xEE], &sy6545_do_cycles_53);
+    EXPECT_EQ(sy6545_dispatch_table[0xEF], &sy6545_do_cycles_77);
+    EXPECT_EQ(sy6545_dispatch_table[0x02], &sy6545_do_cycles_30);
+    EXPECT_EQ(sy6545_dispatch_table[0x03], &sy6545_do_cycles_54);
+}
+
+// One step written out plainly, options read from the registers each time.
+void reference_step(module_data *record, uint8_t division) {
+    sy6545_state &s = *sy6545_state_of(record);
+    const unsigned mode = s.cursor_mode;
+    const unsigned update = (s.r8 & 0x08) == 0 ? 0 : (s.r8 & 0x80) != 0 ? 2 : 1;
+    const bool rowcol = (s.r8 & 0x04) != 0;
+    const bool ra4_strobe = (s.r8 & 0x40) != 0;
+    const unsigned skew_bits = (s.r8 >> 4) & 3;
+    auto fire = [&](uint64_t slot) { record->callbacks[slot](record->callback_args[slot]); };
+    auto finish_update = [&] {
+        s.update_ready = 0x80;
+        s.update_addr = (s.update_addr + 1) % 0x4000;
+        s.r19 = s.update_addr % 256;
+        s.r18 = s.update_addr / 256;
+    };
+
+    s.pin_de = (s.vblank == 0 && s.hblank == 0) ? 8 : 0;
+    s.upd2 = 0;
+    s.upd1 = 0;
+    if (s.pin_de == 8) {
+        s.ra2 = s.scan_line % (ra4_strobe ? 16 : 32);
+        s.ra1 = s.ra2;
+        s.pin_cursor = 0;
+        const unsigned row_start = rowcol ? s.scan_row * 256 : s.r1 * s.scan_row;
+        unsigned a = row_start + s.scan_col + s.start_addr;
+        a = (a % 65536) % 0x4000;
+        s.cursor_cmp_addr = s.ch2_addr = s.ch1_addr = static_cast<uint16_t>(a);
+        if (update == 1 && s.update_state != 0) {
+            s.upd1 = 1;
+            s.ch1_addr = s.update_addr;
+            if (s.update_state == 1) {
+                s.update_state = 2;
+                if (ra4_strobe) s.ra1 |= 0x10;
+            } else {
+                s.update_state = 0;
+                finish_update();
+            }
+        }
+        if (update == 2 && s.update_ready == 0) {
+            s.upd1 = 1;
+            s.ch1_addr = s.update_addr;
+            finish_update();
+            if (ra4_strobe) s.ra1 |= 0x10;
+        }
+        s.line_bit = 1u << (s.scan_line % 32);
+        const bool tested = mode == 0 || (mode == 2 && (s.blink & 0x10)) || (mode == 3 && (s.blink & 0x20));
+        const int cmp = s.cursor_cmp_addr, cursor = s.cursor_addr;
+        bool at_address = cmp == cursor;
+        if (skew_bits == 1) at_address = cmp == cursor - 1 && s.scan_col != 0;
+        if (skew_bits == 2) at_address = cmp == cursor + 1 && s.scan_col < s.r0;
+        sy6545_cell &cell = s.cell_table[s.ch2_addr];
+        if (tested && at_address && s.r10 <= s.scan_line && s.scan_line <= s.r11) {
+            s.pin_cursor = 1;
+            cell.dirty |= s.line_bit;
+        }
+        if ((cell.dirty & s.line_bit) || s.redraw) {
+            *record->pins8[sy6545_pin8_col_fore] = s.pin_cursor ? cell.fore_cursor : cell.fore;
+            *record->pins8[sy6545_pin8_col_back] = s.pin_cursor ? cell.back_cursor : cell.back;
+            *record->pins8[sy6545_pin8_col_inv] = s.pin_cursor;
+            *record->pins16[sy6545_pin16_geom_pos_x] = s.scan_col * 8;
+            *record->pins16[sy6545_pin16_geom_pos_y] = (s.r9 + 1) * s.scan_row + s.scan_line;
+            *record->pins8[sy6545_pin8_col_isfore] = s.glyph_table[cell.glyph].rows[s.scan_line];
+            fire(sy6545_cb_scrn_8pixel_draw);
+            if (!s.pin_cursor) cell.dirty &= ~s.line_bit;
+        }
+        s.in2 = s.in1 = 0;
+    } else {
+        s.ra2 = s.ra1 = s.in2 = s.in1 = 0;
+        s.ch2_addr = s.ch1_addr = 0;
+        if (update == 1) {
+            if (s.update_ready == 0 || s.update_state != 0) {
+                s.upd2 = s.upd1 = 1;
+                s.ch2_addr = s.ch1_addr = s.update_addr;
+                if (s.update_state == 0) {
+                    s.update_state = 1;
+                } else if (s.update_state == 1) {
+                    s.update_state = 2;
+                    if (ra4_strobe) s.ra2 = s.ra1 = 0x10;
+                } else {
+                    s.update_state = 0;
+                    finish_update();
+                }
+            }
+        }
+        if (update == 2 && s.update_ready == 0) {
+            s.upd1 = 1;
+            s.ch1_addr = s.update_addr;
+            finish_update();
+            if (ra4_strobe) s.ra1 = 0x10;
+        }
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+        const uint8_t ra = channel == 1 ? s.ra1 : s.ra2;
+        const uint16_t addr = channel == 1 ? s.ch1_addr : s.ch2_addr;
+        const uint8_t upd = channel == 1 ? s.upd1 : s.upd2;
+        unsigned state_number = (ra & 0x10) | s.pin_de | s.pin_hsync | s.pin_vsync;
+        if (s.pin_de) state_number |= s.pin_cursor;
+        uint8_t in = 0;
+        if ((*record->pins32[sy6545_pin32_lpen_callmask] >> state_number) & 1) {
+            *record->pins16[channel == 1 ? sy6545_pin16_lpen_read_ch1_addr : sy6545_pin16_lpen_read_ch2_addr] = addr;
+            fire(channel == 1 ? sy6545_cb_lpen_read_ch1 : sy6545_cb_lpen_read_ch2);
+            in = *record->pins8[channel == 1 ? sy6545_pin8_lpen_read_ch1_data : sy6545_pin8_lpen_read_ch2_data];
+        }
+        if (in) {
+            s.latched_addr = addr;
+            const uint64_t first = upd ? sy6545_cb_lpen_strobe_update_ch1 : sy6545_cb_lpen_strobe_rfsh_ch1;
+            const uint64_t slot = first + channel - 1;
+            s.deferred_callback = record->callbacks[slot];
+            s.deferred_arg = record->callback_args[slot];
+            s.deferred_pin = static_cast<uint8_t>(slot + 9);
+        }
+        (channel == 1 ? s.in1 : s.in2) = in;
+    }
+    if (s.strobe_pending) {
+        s.strobe_pending = 0;
+        *record->pins16[s.deferred_pin] = s.latched_addr;
+        s.deferred_callback(s.deferred_arg);
+        s.r16 = s.r17 = 0;
+        s.lpen_addr = 0;
+        s.lpen_full = 0x40;
+    }
+    if (s.before1 < s.in2 || s.in2 < s.in1) s.strobe_pending = 1;
+    s.before1 = s.in1;
+
+    s.scan_col++;
+    if (s.scan_col == s.r1) s.hblank = 1;
+    if (s.scan_col == s.r2)
+        s.pin_hsync = 4;
+    else if (s.scan_col == s.r2 + s.hsync_width)
+        s.pin_hsync = 0;
+    if (s.scan_col <= s.r0) return;
+    s.pin_hsync = 0;
+    s.hblank = 0;
+    s.scan_col = 0;
+    if ((s.scan_row == s.r7 && s.scan_line == 0) || s.vsync_count) {
+        s.vsync_count++;
+        s.pin_vsync = 2;
+        if (s.vsync_count > s.vsync_width) {
+            s.vsync_count = 0;
+            s.pin_vsync = 0;
+        }
+    }
+    bool row_ends = true;  // a row past the frame's end always ends
+    if (s.scan_row <= s.r4) row_ends = s.scan_line + 1 > s.r9;
+    if (s.scan_row == s.r4 + 1) row_ends = s.scan_line + 1 > s.r5 - 1;
+    if (!row_ends) {
+        s.scan_line++;
+        return;
+    }
+    s.scan_row++;
+    s.scan_line = 0;
+    if (s.scan_row == s.r6) s.vblank = 0x20;
+    if (s.scan_row > s.r4 + 1 || (s.scan_row == s.r4 + 1 && s.r5 == 0)) {
+        s.vblank = 0;
+        s.scan_row = 0;
+        if (s.redraw & 2)
+            s.redraw = 1;
+        else if (s.redraw == 1)
+            s.redraw = 0;
+        s.blink += std::min<uint8_t>(division, 16);
+        if (s.blink > 63) s.blink = 0;
+    }
+}
+
+template <typename T>
+void expect_same(const std::vector<T> &variant, const std::vector<T> &reference, const char *what) {
+    EXPECT_EQ(variant.size(), reference.size()) << what;
+    const auto diff = std::mismatch(variant.begin(), variant.end(), reference.begin(), reference.end());
+    if (diff.first != variant.end() && diff.second != reference.end())
+        ADD_FAILURE() << what << " differ at " << (diff.first - variant.begin()) << ": " << *diff.first << " vs "
+                      << *diff.second;
+}
+
+#define COMPARED_FIELDS(X)                                                                                     \
+    X(scan_col) X(scan_row) X(scan_line) X(vsync_count) X(blink) X(vblank) X(hblank) X(lpen_full)              \
+    X(update_ready) X(update_addr) X(r18) X(r19) X(update_state) X(cursor_cmp_addr) X(ch2_addr) X(ch1_addr)    \
+    X(ra2) X(ra1) X(pin_cursor) X(pin_vsync) X(pin_hsync) X(pin_de) X(line_bit) X(in2) X(in1) X(before1)       \
+    X(strobe_pending) X(latched_addr) X(upd1) X(upd2) X(deferred_pin) X(redraw)
+
+struct Setting {
+    const char *what;
+    uint8_t r8, r10, division;
+    uint32_t mask;
+};
+
+TEST(Sy6545Variants, VariantsMatchThePlainStep) {
+    const Setting settings[] = {
+        {"reset settings, keyboard mask", 0xC8, 0x20, 1, 0xFFFF0000},
+        {"retrace updates, steady cursor", 0x08, 0x00, 1, 0xFFFFFF00},
+        {"row/column, late cursor, fast blink", 0x24, 0x42, 8, 0xFFFFFFFF},
+        {"early cursor, RA4 strobe, retrace updates, slow blink", 0x58, 0x62, 16, 0xFFFF0000},
+        {"every bit of R8, steady cursor", 0xFC, 0x01, 2, 0xFFFFFF00},
+        {"bit 7 alone, row/column, early cursor", 0x94, 0x00, 1, 0xFFFFFFFF},
+    };
+    TempRom rom(test_rom_bytes());
+    for (const Setting &setting : settings) {
+        SCOPED_TRACE(setting.what);
+        Crtc variant(rom.path()), reference(rom.path());
+        for (Crtc *c : {&variant, &reference}) {
+            c->write_reg(8, setting.r8);
+            c->write_reg(10, setting.r10);
+            c->write_reg(11, 0x0C);
+            c->write_reg(15, 0x45);
+            c->write_reg(18, 0x02);
+            c->write_reg(19, 0x2E);
+            c->callmask = setting.mask;
+            c->log_reads = true;
+            for (uint16_t addr : {0x45, 0x46, 0x230, 0x231, 0x10F}) c->pen[addr] = 1;
+            for (uint16_t cell = 0; cell < 64; ++cell) c->write_vdu(cell, 0x30 + cell);
+            c->write_back(0x45, 0x22);
+        }
+        std::mt19937 random(7);
+        const uint32_t total = 4 * variant.frame_steps() + 777;
+        for (uint32_t done = 0; done < total;) {
+            const uint16_t batch = static_cast<uint16_t>(std::min<uint32_t>(1 + random() % 3000, total - done));
+            const unsigned action = random() % 12;
+            const uint16_t cell = random() % 1024, glyph = random() % 0x90;
+            for (Crtc *c : {&variant, &reference}) {
+                if (action < 4) c->read_reg(31);
+                if (action == 4) c->write_vdu(cell, glyph);
+                if (action == 5) c->write_reg(15, static_cast<uint8_t>(glyph));
+                if (action == 6) sy6545_refresh(c->crtc);
+                if (action == 7) c->write_char(0x80 + cell % 16, cell % 16, glyph);
+                if (action == 8) c->read_reg(16);
+            }
+            sy6545_cycle(variant.crtc, batch, setting.division, 0);
+            for (uint16_t i = 0; i < batch; ++i) reference_step(reference.crtc, setting.division);
+            done += batch;
+        }
+        EXPECT_FALSE(variant.strokes.empty());
+        EXPECT_FALSE(variant.strobes.empty());
+        expect_same(variant.strokes, reference.strokes, "strokes");
+        expect_same(variant.reads, reference.reads, "light-pen reads");
+        expect_same(variant.strobes, reference.strobes, "strobes");
+        const sy6545_state &v = variant.state(), &r = reference.state();
+#define EXPECT_FIELD(field) EXPECT_EQ(v.field, r.field) << #field;
+        COMPARED_FIELDS(EXPECT_FIELD)
+#undef EXPECT_FIELD
+        for (unsigned i = 0; i < sy6545_cell_count; ++i) ASSERT_EQ(variant.cell(i).dirty, reference.cell(i).dirty) << i;
+    }
+}
+
+}  // namespace
