@@ -286,8 +286,9 @@ void interf_go(module_data *record) {
     interf_scrn_fix_palette();
     set_window_title(window_title);
     set_color_depth(8);
-    const bool have_mode = interf_scrn_set_gfxmode() == 0;
-    if (have_mode) {
+    // A headless PC side draws into the emulated-screen bitmap only.
+    const bool have_mode = headless_pc_side || interf_scrn_set_gfxmode() == 0;
+    if (have_mode && !headless_pc_side) {
         set_palette(interf_scrn_palette);
     } else {
         std::fprintf(stderr, "Vantroop: no graphics mode could be set.\n");
