@@ -29,11 +29,25 @@ protected:
         std::ifstream file(boot_rom_dir() / "charrom.rom", std::ios::binary);
         return {std::istreambuf_iterator<char>(file), {}};
     }
+    // A read of the CPU's memory map, as the CPU itself would make it.
+    static uint8_t cpu_read(uint16_t address) {
+        auto *core = static_cast<z80_core *>(z80cpu_base->private_data);
+        return core->memrd_jump_tble[address >> 8](core, address);
+    }
+    static void port_write(uint8_t port, uint8_t value) {
+        *bus_z80_addr->pins16[busmod_pin16_cell] = port;
+        *bus_z80_data->pins8[busmod_pin8_cell] = value;
+        jtable_io_wr__base->handlers[table8mod_hnd_branch16](jtable_io_wr__base);
+    }
+    static void set_key(unsigned key, uint8_t down) { mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = down; }
+    static int picture_pixel(int x, int y) { return interf_scrn_bee_screen->line[y][x]; }
+
     // Whether the 8x16 cell at (column, row) of the emulated picture shows `glyph`:
     // every lit pixel of the glyph in one colour, every other pixel in another.
-    static ::testing::AssertionResult cell_shows(int column, int row, const uint8_t *glyph) {
+    // With `fore` and `back` at -1 they are found; otherwise they must match.
+    static ::testing::AssertionResult cell_shows(int column, int row, const uint8_t *glyph, int fore = -1,
+                                                 int back = -1) {
         BITMAP *picture = interf_scrn_bee_screen;
-        int fore = -1, back = -1;
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 8; ++x) {
                 const int pixel = picture->line[row * 16 + y][column * 8 + x];
@@ -69,6 +83,78 @@ TEST_F(MicrobeeBoot, BannerAppearsInScreenRamAndPicture) {
     ASSERT_EQ(rom.size(), 2048u);
     for (size_t i = 0; i < length; ++i)
         EXPECT_TRUE(cell_shows(1 + static_cast<int>(i), 0, &rom[static_cast<uint8_t>(bootrom_banner[i]) * 16]));
+}
+
+TEST_F(MicrobeeBoot, PcgGlyphsAndColoursReachThePicture) {
+    run_clocks(boot_clocks);
+    // Row 1 shows the two PCG characters, drawn from the bytes in PCG RAM.
+    int shown = 0;
+    for (int cell = 64; cell < 128; ++cell) {
+        const uint8_t glyph = peek(mem_vdu_ram, cell);
+        if (glyph < 0x80) continue;
+        uint8_t rows[16];
+        for (int r = 0; r < 16; ++r) rows[r] = peek(mem_pcg_ram, (glyph - 0x80) * 16 + r);
+        EXPECT_TRUE(cell_shows(cell - 64, 1, rows)) << "cell " << cell;
+        ++shown;
+    }
+    EXPECT_EQ(shown, 2);
+    // The banner's colours: the colour byte gives the foreground through the
+    // colour table and the background from its top three bits.
+    const std::vector<uint8_t> rom = char_rom();
+    const uint8_t colour = peek(mem_colour_ram, 1);
+    static constexpr uint8_t low_patterns[4] = {0, 6, 7, 5};
+    const int fore = 128 + (((colour & 7) << 3) | low_patterns[(colour >> 3) & 3]);
+    const int back = 128 + ((colour & 0xE0) >> 2);
+    EXPECT_NE(colour, peek(mem_colour_ram, 64 * 5));  // the banner is not in the plain colours
+    EXPECT_TRUE(cell_shows(1, 0, &rom[static_cast<uint8_t>(bootrom_banner[0]) * 16], fore, back));
+}
+
+TEST_F(MicrobeeBoot, Port0BSwitchesTheCharacterRomInAndOut) {
+    run_clocks(boot_clocks);
+    const uint8_t screen_byte = peek(mem_vdu_ram, 0x10);
+    port_write(0x0B, 1);
+    EXPECT_EQ(cpu_read(0xF010), peek(mem_rom5, 0x10));
+    EXPECT_EQ(*bus_lpen_callmask->pins32[busmod_pin32_cell], 0xFFFF0000u);
+    port_write(0x1B, 3);  // bit 0 unchanged: nothing happens
+    EXPECT_EQ(cpu_read(0xF010), peek(mem_rom5, 0x10));
+    port_write(0x0B, 0);
+    EXPECT_EQ(cpu_read(0xF010), screen_byte);
+    EXPECT_EQ(*bus_lpen_callmask->pins32[busmod_pin32_cell], 0xFFFFFF00u);
+}
+
+TEST_F(MicrobeeBoot, KeyInTheLightPenTableIsSeenAndEchoed) {
+    run_clocks(boot_clocks);
+    ASSERT_EQ(ram(bootrom_key_count), 0);
+    const uint16_t cursor = ram(bootrom_cursor) | ram(bootrom_cursor + 1) << 8;
+    set_key(1, 1);  // "a"
+    run_clocks(400000);
+    set_key(1, 0);
+    run_clocks(400000);
+    EXPECT_EQ(ram(bootrom_key_count), 1);
+    EXPECT_EQ(ram(bootrom_last_key), 1);
+    EXPECT_EQ(ram(bootrom_last_char), 'a');
+    EXPECT_EQ(peek(mem_vdu_ram, cursor), 'a');
+    EXPECT_EQ(ram(bootrom_lpen_timeouts), 0);
+}
+
+TEST_F(MicrobeeBoot, ResetKeepsRamAndRestartsTheRom) {
+    run_clocks(boot_clocks);
+    mem_user_ram_b->pins8[memmod_pin8_storage][0x1234] = 0x5A;
+    port_write(0x0B, 1);
+    set_reset_flag(nullptr);
+    run_clocks(16);
+    clear_reset_flag(nullptr);
+    // The latch is cleared at once, but the character ROM stays readable
+    // until the start-up run installs the map again.
+    EXPECT_EQ(*bus_romread->pins8[busmod_pin8_cell], 0);
+    EXPECT_EQ(cpu_read(0xF001), peek(mem_rom5, 1));
+    run_clocks(32768 * 4 + 400);
+    EXPECT_GE(pc(), 0x8000);
+    EXPECT_EQ(cpu_read(0xF001), peek(mem_vdu_ram, 1));
+    run_clocks(boot_clocks);
+    EXPECT_EQ(ram(bootrom_boot_count), 2);
+    EXPECT_EQ(ram(bootrom_boot_state), bootrom_boot_ready);
+    EXPECT_EQ(ram(0x5234), 0x5A);
 }
 
 }  // namespace
