@@ -123,7 +123,11 @@ void shut_down_pc_side() {
 // Allegro with timer, mouse and keyboard; or, for tests, the display-less system alone.
 bool start_pc_side() {
     int system_id = headless_pc_side ? SYSTEM_NONE : SYSTEM_AUTODETECT;
-    if (install_allegro(system_id, &errno, atexit) != 0) return false;
+    if (install_allegro(system_id, &errno, atexit) != 0) {
+        std::fprintf(stderr, "Vantroop: the display cannot be opened%s%s.\n", allegro_error[0] ? ": " : "",
+                     allegro_error);
+        return false;
+    }
     pc_side_started = true;
     if (headless_pc_side) return true;
     if (install_timer() != 0) return false;
@@ -286,9 +290,9 @@ void interf_go(module_data *record) {
     interf_scrn_fix_palette();
     set_window_title(window_title);
     set_color_depth(8);
-    // A headless PC side draws into the emulated-screen bitmap only.
-    const bool have_mode = headless_pc_side || interf_scrn_set_gfxmode() == 0;
-    if (have_mode && !headless_pc_side) {
+    // A headless PC side that runs the whole machine draws into the emulated-screen bitmap only.
+    const bool have_mode = headless_pc_side == interf_headless_machine || interf_scrn_set_gfxmode() == 0;
+    if (have_mode && screen != nullptr) {
         set_palette(interf_scrn_palette);
     } else {
         std::fprintf(stderr, "Vantroop: no graphics mode could be set.\n");

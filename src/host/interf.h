@@ -94,7 +94,10 @@ char *interf_getinf(module_data *record);
 // For tests only: when set before interf_alloc, the PC side is started with
 // Allegro's SYSTEM_NONE driver and without timer, mouse and keyboard, so that
 // the interface works on memory bitmaps with no display.
+// With interf_headless_machine, go does not ask for a graphics mode at all and
+// the machine runs on the bitmap alone.
 void interf_use_headless_pc_side(int headless);
+enum : int { interf_headless_off = 0, interf_headless = 1, interf_headless_machine = 2 };
 
 // Handlers (slot order above).
 void interf_scrn_set_left_margin(module_data *record);

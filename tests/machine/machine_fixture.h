@@ -55,7 +55,7 @@ protected:
     // Builds and powers on the machine; returns the start-up code.
     int power_on(const std::string &settings = "prefer_fullscreen = 0\n") {
         write_file("kelvane.ini", settings);
-        interf_use_headless_pc_side(1);
+        interf_use_headless_pc_side(interf_headless_machine);
         const int code = microbee_power_on("kelvane.ini");
         powered_ = code == 0;
         return code;

@@ -1,0 +1,58 @@
+// The program's command line and exit codes, run as a subprocess.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct run_result {
+    int exit_code;
+    std::string output;
+};
+
+run_result run_in(const std::filesystem::path &folder, const std::string &arguments) {
+    const std::string command = "cd '" + folder.string() + "' && '" VANTROOP_BUILD_DIR "/src/machine/kelvane' " +
+                                arguments + " </dev/null 2>/dev/null";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class KelvaneCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() / ("vantroop_cli_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+TEST_F(KelvaneCommandLine, MoreThanOneArgumentPrintsUsage) {
+    std::FILE *ini = std::fopen((folder / "a").c_str(), "w");
+    std::fclose(ini);
+    for (const char *arguments : {"a b", "missing.ini other.ini third"}) {
+        const run_result result = run_in(folder, arguments);
+        EXPECT_EQ(result.exit_code, 2) << arguments;
+        EXPECT_EQ(result.output, "Usage: kelvane {control_file}\n") << arguments;
+    }
+}
+
+TEST_F(KelvaneCommandLine, MissingControlFileIsReported) {
+    run_result result = run_in(folder, "");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "Control file kelvane.ini reports error 1.\n");
+    result = run_in(folder, "elsewhere.ini");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "Control file elsewhere.ini reports error 1.\n");
+}
+
+}  // namespace
