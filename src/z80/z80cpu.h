@@ -1,0 +1,109 @@
+// The Z80 CPU module: a cycle-counted Z80 core seen by the netlist through
+// its pins, its 24 input handlers and its 11 callback slots.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/modules.h"
+
+// Handler slots.
+enum z80cpu_handler_slot : uint64_t {
+    z80cpu_hnd_set_reset = 0,
+    z80cpu_hnd_set_busrq,
+    z80cpu_hnd_set_nmi,
+    z80cpu_hnd_set_int,
+    z80cpu_hnd_res_int,
+    z80cpu_hnd_set_wait,
+    z80cpu_hnd_set_mem_write_none,
+    z80cpu_hnd_set_mem_write_direct,
+    z80cpu_hnd_set_mem_write_indirect,
+    z80cpu_hnd_set_mem_read_none,
+    z80cpu_hnd_set_mem_read_direct,
+    z80cpu_hnd_set_mem_read_indirect,
+    z80cpu_hnd_set_mem_opread_none,
+    z80cpu_hnd_set_mem_opread_direct,
+    z80cpu_hnd_set_mem_opread_indirect,
+    z80cpu_hnd_set_mem_write_none_naw,
+    z80cpu_hnd_set_mem_write_direct_naw,
+    z80cpu_hnd_set_mem_write_indirect_naw,
+    z80cpu_hnd_set_mem_read_none_naw,
+    z80cpu_hnd_set_mem_read_direct_naw,
+    z80cpu_hnd_set_mem_read_indirect_naw,
+    z80cpu_hnd_set_mem_opread_none_naw,
+    z80cpu_hnd_set_mem_opread_direct_naw,
+    z80cpu_hnd_set_mem_opread_indirect_naw,
+    z80cpu_num_handlers
+};
+
+// Callback slots.
+enum z80cpu_callback_slot : uint64_t {
+    z80cpu_cb_sig_error = 0,
+    z80cpu_cb_ack_reset,
+    z80cpu_cb_ack_busrq,
+    z80cpu_cb_ack_halt,
+    z80cpu_cb_ack_nmi,
+    z80cpu_cb_ack_int,
+    z80cpu_cb_opfetch,
+    z80cpu_cb_wr_mem,
+    z80cpu_cb_rd_mem,
+    z80cpu_cb_wr_io,
+    z80cpu_cb_rd_io,
+    z80cpu_num_callbacks
+};
+
+enum z80cpu_pin8_slot : uint64_t {
+    z80cpu_pin8_wait = 0,
+    z80cpu_pin8_rfsh,
+    z80cpu_pin8_data,
+    z80cpu_pin8_tab_num_start,
+    z80cpu_pin8_tab_num_finish,
+    z80cpu_pin8_tab_addr,  // the pointer itself is the host block of the first page
+    z80cpu_num_pins8
+};
+
+enum z80cpu_pin16_slot : uint64_t {
+    z80cpu_pin16_addr = 0,
+    z80cpu_pin16_tab_wr_wait,
+    z80cpu_pin16_tab_rd_wait,
+    z80cpu_num_pins16
+};
+
+enum z80cpu_pin32_slot : uint64_t {
+    z80cpu_pin32_reti_count = 0,
+    z80cpu_num_pins32
+};
+
+// Lifecycle.
+module_data *z80cpu_alloc(const char *name);
+int z80cpu_init(module_data *record);
+void z80cpu_go(module_data *record);
+void z80cpu_stop(module_data *record);
+void z80cpu_remove(module_data *record);
+void z80cpu_cycle(module_data *record, uint16_t count, uint8_t division, int sync);
+char *z80cpu_getinf(module_data *record);
+
+// Handlers (slot order above).
+void z80cpu_set_reset(module_data *record);
+void z80cpu_set_busrq(module_data *record);
+void z80cpu_set_NMI(module_data *record);
+void z80cpu_set_INT(module_data *record);
+void z80cpu_res_INT(module_data *record);
+void z80cpu_set_wait(module_data *record);
+void z80cpu_set_mem_write_none(module_data *record);
+void z80cpu_set_mem_write_direct(module_data *record);
+void z80cpu_set_mem_write_indirect(module_data *record);
+void z80cpu_set_mem_read_none(module_data *record);
+void z80cpu_set_mem_read_direct(module_data *record);
+void z80cpu_set_mem_read_indirect(module_data *record);
+void z80cpu_set_mem_opread_none(module_data *record);
+void z80cpu_set_mem_opread_direct(module_data *record);
+void z80cpu_set_mem_opread_indirect(module_data *record);
+void z80cpu_set_mem_write_none_naw(module_data *record);
+void z80cpu_set_mem_write_direct_naw(module_data *record);
+void z80cpu_set_mem_write_indirect_naw(module_data *record);
+void z80cpu_set_mem_read_none_naw(module_data *record);
+void z80cpu_set_mem_read_direct_naw(module_data *record);
+void z80cpu_set_mem_read_indirect_naw(module_data *record);
+void z80cpu_set_mem_opread_none_naw(module_data *record);
+void z80cpu_set_mem_opread_direct_naw(module_data *record);
+void z80cpu_set_mem_opread_indirect_naw(module_data *record);

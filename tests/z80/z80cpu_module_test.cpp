@@ -1,0 +1,236 @@
+// The CPU module: clock credit, bus protocol, page modes and waits, WAIT,
+// the RETI count.
+#include <cstdlib>
+#include <cstring>
+
+#include "z80cpu_rig.h"
+
+namespace {
+
+class ModuleTest : public Z80Rig {
+protected:
+    // Direct memory but for page 0x20, whose reads call back and each give
+    // `times` WAIT counts of `count`.
+    void waits_on_page_0x20_reads(uint8_t count, int times) {
+        direct_memory();
+        set_pages(z80cpu_set_mem_read_indirect_naw, 0x20, 0x20, memory.data() + 0x2000);
+        on_event = [this, count, times](const z80_bus_event &e) {
+            if (e.slot != z80cpu_cb_rd_mem) return;
+            wait_cell = count;
+            for (int k = 0; k < times; ++k) z80cpu_set_wait(cpu);
+        };
+    }
+};
+
+TEST_F(ModuleTest, FirstCycleAfterGoRunsTheZeroStepThenFetchesAt0000ThroughOpfetch) {
+    load(0, {0x00});
+    z80cpu_cycle(cpu, 4, 1, 0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (z80_bus_event{z80cpu_cb_opfetch, 0x0000, 0, 1}));  // rfsh is R after the fetch's increment
+    EXPECT_EQ(core()->pc.w, 1);
+    EXPECT_EQ(core()->clock_balance, z80_clock_bias);
+}
+
+TEST_F(ModuleTest, OvershootIsCarriedAsNegativeCredit) {
+    load(0, {0x06, 0x12, 0x04, 0x04});  // LD B,0x12 (7 T); INC B; INC B
+    z80cpu_cycle(cpu, 4, 1, 0);
+    EXPECT_EQ(core()->pc.w, 2);
+    EXPECT_EQ(core()->clock_balance, z80_clock_bias - 3);
+    z80cpu_cycle(cpu, 4, 1, 0);  // credit +1: one 4-T step
+    EXPECT_EQ(core()->pc.w, 3);
+    EXPECT_EQ(core()->clock_balance, z80_clock_bias - 3);
+    z80cpu_cycle(cpu, 3, 1, 0);  // credit 0: nothing runs
+    EXPECT_EQ(core()->pc.w, 3);
+    EXPECT_EQ(core()->bc.h, 0x13);
+}
+
+TEST_F(ModuleTest, TheStepThatTakesResetUsesNoCreditAndTheFetchAt0000Follows) {
+    z80cpu_cycle(cpu, 4, 1, 0);  // the 0-T step and the NOP at 0000
+    core()->pc.w = 0x0100;
+    z80cpu_set_reset(cpu);
+    events.clear();
+    z80cpu_cycle(cpu, 4, 1, 0);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].addr, 0x0100);  // the step in progress runs, its T-states are dropped
+    EXPECT_EQ(events[1].slot, z80cpu_cb_ack_reset);
+    EXPECT_EQ(events[2].slot, z80cpu_cb_opfetch);
+    EXPECT_EQ(events[2].addr, 0x0000);
+    EXPECT_EQ(core()->pc.w, 1);
+    EXPECT_EQ(core()->clock_balance, z80_clock_bias);
+}
+
+TEST_F(ModuleTest, ReadCallbacksThatDriveNothingYieldZero) {
+    // Unwired callbacks: the data pin is preset to 0 before every read, so a
+    // stale HALT byte on the data cell never reaches the CPU.
+    for (uint64_t slot = 0; slot < z80cpu_num_callbacks; ++slot) {
+        cpu->callbacks[slot] = global_nothingfn;
+        cpu->callback_args[slot] = nullptr;
+    }
+    boot();
+    data_cell = 0x76;
+    for (int k = 0; k < 3; ++k) step();
+    EXPECT_EQ(core()->pc.w, 3);
+    EXPECT_EQ(core()->halted, 0);
+    core()->hl.w = 0x1234;
+    core()->af.h = 0x99;
+    core()->what_ops[0x7E](core());  // LD A,(HL) through an undriven rd_mem
+    EXPECT_EQ(core()->af.h, 0);
+}
+
+TEST_F(ModuleTest, NonePagesReadZeroIgnoreWritesAndFetchNops) {
+    direct_memory();
+    memory[0x4000] = 0x55;
+    memory[0x9000] = 0x11;
+    memory[0x8000] = 0x76;  // HALT, but opcode fetches there are none
+    rd_wait_cell = 2;
+    set_pages(z80cpu_set_mem_read_none, 0x40, 0x40, memory.data() + 0x4000);
+    set_pages(z80cpu_set_mem_write_none_naw, 0x90, 0x90, memory.data() + 0x9000);
+    set_pages(z80cpu_set_mem_opread_none_naw, 0x80, 0x80, memory.data() + 0x8000);
+    load(0, {0x3A, 0x00, 0x40, 0x32, 0x00, 0x90, 0xC3, 0x00, 0x80});  // LD A,(4000); LD (9000),A; JP 8000
+    boot();
+    core()->af.h = 0x99;
+    EXPECT_EQ(step(), 13u + 2u);  // the read wait of the none routine
+    EXPECT_EQ(core()->af.h, 0);
+    core()->af.h = 0x77;
+    EXPECT_EQ(step(), 13u);
+    EXPECT_EQ(memory[0x9000], 0x11);
+    step();
+    EXPECT_EQ(step(), 4u);
+    EXPECT_EQ(core()->pc.w, 0x8001);
+    EXPECT_EQ(core()->halted, 0);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ModuleTest, DirectReadsWithIndirectWritesLikeScreenRam) {
+    direct_memory();
+    std::vector<uint8_t> screen(256, 0);
+    screen[0x05] = 0xA5;
+    set_pages(z80cpu_set_mem_read_direct_naw, 0xF0, 0xF0, screen.data());
+    set_pages(z80cpu_set_mem_write_indirect_naw, 0xF1, 0xF1, screen.data());
+    load(0, {0x3A, 0x05, 0xF0, 0x32, 0x23, 0xF1});  // LD A,(F005); LD (F123),A
+    boot();
+    step();
+    EXPECT_EQ(core()->af.h, 0xA5);
+    step();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].slot, z80cpu_cb_wr_mem);
+    EXPECT_EQ(events[0].addr, 0xF123);
+    EXPECT_EQ(events[0].data, 0xA5);
+}
+
+TEST_F(ModuleTest, PageWaitsOpcodeFetchesUseTheReadWait) {
+    wr_wait_cell = 5;
+    rd_wait_cell = 1;
+    set_pages(z80cpu_set_mem_write_direct, 0, 255, memory.data());
+    set_pages(z80cpu_set_mem_read_direct, 0, 255, memory.data());
+    set_pages(z80cpu_set_mem_opread_direct, 0, 255, memory.data());
+    load(0, {0x00, 0x77, 0x7E, 0xDD, 0xCB, 0x00, 0x46});  // NOP; LD (HL),A; LD A,(HL); BIT 0,(IX+0)
+    boot();
+    core()->hl.w = core()->ix.w = 0x2000;
+    EXPECT_EQ(step(), 4u + 1u);
+    EXPECT_EQ(step(), 7u + 1u + 5u);
+    EXPECT_EQ(step(), 7u + 1u + 1u);
+    EXPECT_EQ(instruction(), 20u + 5u * 1u);  // DD, CB, d, op, read: no write
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ModuleTest, NawSettersKeepTheWaitLatchesAtZeroFromPowerOn) {
+    wr_wait_cell = rd_wait_cell = 9;  // never latched: only setters without _naw read the pins
+    direct_memory();
+    load(0, {0x77, 0x7E});
+    boot();
+    EXPECT_EQ(step(), 7u);
+    EXPECT_EQ(step(), 7u);
+}
+
+TEST_F(ModuleTest, DirectAccessStaysInTheBlockItsSetterBrought) {
+    direct_memory();
+    std::vector<uint8_t> ram(256, 0), other(16, 0);
+    set_pages(z80cpu_set_mem_write_direct_naw, 0x30, 0x30, ram.data());
+    set_pages(z80cpu_set_mem_read_none_naw, 0x30, 0x30, other.data());  // a smaller block
+    load(0, {0x32, 0xF7, 0x30, 0x3A, 0x00, 0x31});  // LD (30F7),A; LD A,(3100)
+    memory[0x3100] = 0x42;
+    boot();
+    core()->af.h = 0x5A;
+    step();
+    EXPECT_EQ(ram[0xF7], 0x5A);
+    // A direct setter with the unwired tab_addr pin has no host block: none.
+    start_cell = finish_cell = 0x31;
+    cpu->pins8[z80cpu_pin8_tab_addr] = global_8dummyptr;
+    z80cpu_set_mem_read_direct_naw(cpu);
+    step();
+    EXPECT_EQ(core()->af.h, 0);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ModuleTest, PageRangeEdges) {
+    std::vector<uint8_t> block(256, 0x66);
+    set_pages(z80cpu_set_mem_read_direct_naw, 5, 4, block.data());  // empty range
+    set_pages(z80cpu_set_mem_read_direct_naw, 255, 255, block.data());
+    load(0, {0x3A, 0x00, 0x05, 0x3A, 0x10, 0xFF, 0x3A, 0x10, 0xFE});
+    boot();
+    step();
+    step();
+    EXPECT_EQ(core()->af.h, 0x66);
+    step();
+    std::vector<uint16_t> reads;
+    for (const auto &e : events)
+        if (e.slot == z80cpu_cb_rd_mem) reads.push_back(e.addr);
+    EXPECT_EQ(reads, (std::vector<uint16_t>{0x0001, 0x0002, 0x0500, 0x0004, 0x0005, 0x0007, 0x0008, 0xFE10}));
+}
+
+TEST_F(ModuleTest, WaitCountsLandInTheirStep) {
+    waits_on_page_0x20_reads(2, 1);
+    load(0, {0x7E, 0x00, 0x00});
+    boot();
+    core()->hl.w = 0x2000;
+    EXPECT_EQ(step(), 7u + 2u);
+    wait_cell = 3;
+    z80cpu_set_wait(cpu);  // between steps: added to the next one
+    EXPECT_EQ(step(), 4u + 3u);
+    EXPECT_EQ(step(), 4u);
+}
+
+TEST_F(ModuleTest, AStepOfMoreThan65535TStatesIsCountedInFull) {
+    waits_on_page_0x20_reads(250, 300);
+    load(0, {0x7E, 0x00});
+    core()->hl.w = 0x2000;
+    z80cpu_cycle(cpu, 4, 1, 0);  // LD A,(HL): 7 + 75000 T
+    EXPECT_EQ(core()->pc.w, 1);
+    EXPECT_EQ(core()->clock_balance, z80_clock_bias + 4 - 75007);
+    z80cpu_cycle(cpu, 65535, 1, 0);
+    z80cpu_cycle(cpu, 75003 - 65535, 1, 0);
+    EXPECT_EQ(core()->pc.w, 1);  // the debt is paid, no credit yet
+    z80cpu_cycle(cpu, 1, 1, 0);
+    EXPECT_EQ(core()->pc.w, 2);
+}
+
+TEST_F(ModuleTest, RetiIsCountedRetnIsNot) {
+    direct_memory();
+    // Three RETI, then RETN; every return lands on the next one.
+    load(0, {0xED, 0x4D});
+    load(0x10, {0xED, 0x4D});
+    load(0x20, {0xED, 0x4D});
+    load(0x30, {0xED, 0x45});
+    load(0x1000, {0x10, 0x00, 0x20, 0x00, 0x30, 0x00, 0x40, 0x00});
+    boot();
+    core()->sp.w = 0x1000;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(instruction(), 14u);
+    EXPECT_EQ(reti_cell, 3u);
+    core()->iff1 = 0;
+    core()->iff2 = 1;
+    instruction();
+    EXPECT_EQ(reti_cell, 3u);
+    EXPECT_EQ(core()->iff1, 1);
+    EXPECT_EQ(core()->pc.w, 0x40);
+}
+
+TEST_F(ModuleTest, GetinfGivesOneNewline) {
+    char *text = z80cpu_getinf(cpu);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "\n");
+    std::free(text);
+    z80cpu_remove(nullptr);
+}
+
+}  // namespace
