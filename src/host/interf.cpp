@@ -292,10 +292,10 @@ void interf_go(module_data *record) {
     set_color_depth(8);
     // A headless PC side that runs the whole machine draws into the emulated-screen bitmap only.
     const bool have_mode = headless_pc_side == interf_headless_machine || interf_scrn_set_gfxmode() == 0;
-    if (have_mode && screen != nullptr) {
-        set_palette(interf_scrn_palette);
-    } else {
+    if (!have_mode) {
         std::fprintf(stderr, "Vantroop: no graphics mode could be set.\n");
+    } else if (screen != nullptr) {
+        set_palette(interf_scrn_palette);
     }
     interf_scrn_clear_both();
     fire_speed(record, interf_speed_emu_on);
