@@ -92,7 +92,10 @@ constexpr uint64_t loop_pio_reti_handler = 13;
 // as static members, so the production loop calls them directly.
 template <class Kinds>
 inline void sync_clock_pass(const loop_targets &t, uint32_t &char_clocks) {
-    const int sync = sync_point.exchange(0, std::memory_order_relaxed);
+    // A locked exchange costs more than the rest of the pass: take the flag
+    // only when a tick has set it.
+    int sync = 0;
+    if (sync_point.load(std::memory_order_relaxed) != 0) sync = sync_point.exchange(0, std::memory_order_relaxed);
     Kinds::cpu_cycle(t.cpu, 4, 1, sync);
     if (do_throttle.load(std::memory_order_relaxed)) {
         int64_t budget = actual_clocks.fetch_sub(4, std::memory_order_relaxed) - 4;

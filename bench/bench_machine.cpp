@@ -1,0 +1,67 @@
+// Emulated speed of the whole machine, unthrottled and headless, as a multiple
+// of the Microbee's 3.375 MHz: at the video fidelity the machine starts with
+// (speed emulation off: the coarsest) and at the finest.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "host/interf.h"
+#include "machine/microbee.h"
+
+namespace {
+
+constexpr double microbee_hz = 3375000.0;
+
+double run_seconds(uint64_t passes) {
+    const auto start = std::chrono::steady_clock::now();
+    microbee_run_passes(passes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char *what, uint64_t passes) {
+    run_seconds(passes / 10);  // warm up
+    const double seconds = run_seconds(passes);
+    const double hz = static_cast<double>(passes) * 4 / seconds;
+    std::printf("%-44s %8.1f MHz  %6.1fx real speed  (granularity %u, division %u)\n", what, hz / 1e6,
+                hz / microbee_hz, crtc_granularity.load(), static_cast<unsigned>(crtc_clock_division.load()));
+}
+
+}  // namespace
+
+int main() {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vantroop_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char *name : {"bas522a.rom", "bas522b.rom", "edasm.rom", "charrom.rom"})
+        std::filesystem::copy_file(std::filesystem::path(VANTROOP_BUILD_DIR) / "roms" / name, folder / name);
+    std::filesystem::current_path(folder);
+    std::ofstream("kelvane.ini") << "prefer_fullscreen = 0\n";
+    // The start-up banner is not part of the report.
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(1);
+    std::freopen("/dev/null", "w", stdout);
+    interf_use_headless_pc_side(interf_headless_machine);
+    const int code = microbee_power_on("kelvane.ini");
+    std::fflush(stdout);
+    ::dup2(saved_stdout, 1);
+    ::close(saved_stdout);
+    if (code != 0) {
+        std::fprintf(stderr, "the machine did not start: %d\n", code);
+        return 1;
+    }
+    microbee_run_passes(2000000);  // past the start-up run, into the boot ROM's keyboard loop
+
+    constexpr uint64_t passes = 20000000;  // 80 million clocks, about 24 s of Microbee time
+    report("default fidelity (speed emulation off)", passes);
+    crtc_granularity = 1;
+    crtc_clock_division = 1;
+    report("finest fidelity", passes);
+
+    microbee_power_off();
+    std::filesystem::current_path(folder.parent_path());
+    std::filesystem::remove_all(folder);
+    return 0;
+}
