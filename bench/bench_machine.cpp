@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -31,7 +32,9 @@ void report(const char *what, uint64_t passes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // "default" or "finest" runs only that half, for profiling.
+    const std::string only = argc > 1 ? argv[1] : "";
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("vantroop_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -55,10 +58,10 @@ int main() {
     microbee_run_passes(2000000);  // past the start-up run, into the boot ROM's keyboard loop
 
     constexpr uint64_t passes = 20000000;  // 80 million clocks, about 24 s of Microbee time
-    report("default fidelity (speed emulation off)", passes);
+    if (only != "finest") report("default fidelity (speed emulation off)", passes);
     crtc_granularity = 1;
     crtc_clock_division = 1;
-    report("finest fidelity", passes);
+    if (only != "default") report("finest fidelity", passes);
 
     microbee_power_off();
     std::filesystem::current_path(folder.parent_path());
