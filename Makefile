@@ -32,7 +32,10 @@ test-sanitize: deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DVANTROOP_SANITIZE=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -LE no_sanitize
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -LE xvfb
+	# The X and ALSA libraries keep memory of their own to the end: no leak check under X.
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L xvfb
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks
