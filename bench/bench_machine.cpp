@@ -3,6 +3,7 @@
 // (speed emulation off: the coarsest) and at the finest.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,7 +34,7 @@ void report(const char *what, uint64_t passes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // "default" or "finest" runs only that half, for profiling.
+    // "default" or "finest" runs only that half, for profiling; then a number of passes.
     const std::string only = argc > 1 ? argv[1] : "";
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("vantroop_bench_" + std::to_string(::getpid()));
@@ -57,7 +58,8 @@ int main(int argc, char **argv) {
     }
     microbee_run_passes(2000000);  // past the start-up run, into the boot ROM's keyboard loop
 
-    constexpr uint64_t passes = 20000000;  // 80 million clocks, about 24 s of Microbee time
+    // 80 million clocks, about 24 s of Microbee time, unless the second argument says otherwise.
+    const uint64_t passes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20000000;
     if (only != "finest") report("default fidelity (speed emulation off)", passes);
     crtc_granularity = 1;
     crtc_clock_division = 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/interf_scrn.h"
+#include "host/interf_snd.h"
 #include "host/interf_steps.h"
 #include "modules/configer.h"
 #include "platform/console.h"
@@ -106,7 +107,7 @@ void interf_reset_flags() {
     for (std::atomic<int> *flag :
          {&interf_is_in_menu_mode, &interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
           &interf_prtscr_flag, &interf_scrn_rfsh_flag, &interf_speedtoggle_flag, &interf_snd_toggle_flag,
-          &interf_key_lowcall_flag}) {
+          &interf_key_lowcall_flag, &interf_event_pending}) {
         flag->store(0, std::memory_order_relaxed);
     }
 }
@@ -162,7 +163,6 @@ constexpr bool is_key_map_code(int code) {
            code == KEY_CAPSLOCK;
 }
 
-void signal_event(std::atomic<int> &flag) { flag.store(1, std::memory_order_relaxed); }
 
 // Clears an event flag and tells whether it was set. The plain load first keeps
 // the usual pass, with no event, free of locked read-modify-write instructions.
@@ -195,24 +195,31 @@ void interf_snd_toggle_snd() {
     }
 }
 
+std::atomic<int> interf_event_pending{0};
+
+void interf_signal_event(std::atomic<int> &flag) {
+    flag.store(1, std::memory_order_relaxed);
+    interf_event_pending.store(1, std::memory_order_release);
+}
+
 void interf_key_lowlevel_react(int scancode) {
     if (interf_is_in_menu_mode.load(std::memory_order_relaxed) != 0) return;
     const int code = scancode & 0x7F;
     const bool released = (scancode & 0x80) != 0;
     if (released) {
-        if (code == KEY_PGUP) signal_event(interf_sig_rsetup_flag);
+        if (code == KEY_PGUP) interf_signal_event(interf_sig_rsetup_flag);
     } else {
         switch (code) {
-        case KEY_PGUP: signal_event(interf_sig_rsetdwn_flag); break;
-        case KEY_PGDN: signal_event(interf_interact_flag); break;
-        case KEY_PRTSCR: signal_event(interf_prtscr_flag); break;
-        case KEY_PAUSE: signal_event(interf_scrn_rfsh_flag); break;
-        case KEY_SCRLOCK: signal_event(interf_speedtoggle_flag); break;
-        case KEY_NUMLOCK: signal_event(interf_snd_toggle_flag); break;
+        case KEY_PGUP: interf_signal_event(interf_sig_rsetdwn_flag); break;
+        case KEY_PGDN: interf_signal_event(interf_interact_flag); break;
+        case KEY_PRTSCR: interf_signal_event(interf_prtscr_flag); break;
+        case KEY_PAUSE: interf_signal_event(interf_scrn_rfsh_flag); break;
+        case KEY_SCRLOCK: interf_signal_event(interf_speedtoggle_flag); break;
+        case KEY_NUMLOCK: interf_signal_event(interf_snd_toggle_flag); break;
         default: break;
         }
     }
-    if (is_key_map_code(code)) signal_event(interf_key_lowcall_flag);
+    if (is_key_map_code(code)) interf_signal_event(interf_key_lowcall_flag);
 }
 
 void interf_key_lowlevel_exit(int) {}
@@ -305,6 +312,7 @@ void interf_go(module_data *record) {
 
 void interf_stop(module_data *) {
     interf_tape_reset_all();
+    interf_key_close_source();
     keyboard_lowlevel_callback = interf_key_lowlevel_exit;
     interf_para_disconnect();
     interf_snd_nosound();
@@ -313,7 +321,7 @@ void interf_stop(module_data *) {
 void interf_remove(module_data *record) {
     // Only the live instance is taken down; a null (or any other) record leaves it alone.
     if (record == nullptr || record != interf_indir) return;
-    interf_snd_nosound();
+    interf_snd_close_speaker();
     std::free(interf_key_worktable);
     interf_key_worktable = nullptr;
     interf_scrn_destroy_bitmap();
@@ -328,12 +336,17 @@ void interf_remove(module_data *record) {
 void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     if (interf_keyboard_pollmode) poll_keyboard();
     if (interf_mouse_pollmode) poll_mouse();
+    // One load tells whether any key or display event came in since the last pass.
+    const bool events = interf_event_pending.load(std::memory_order_acquire) != 0;
+    if (events) interf_event_pending.store(0, std::memory_order_relaxed);
     interf_snd_pass_step(count, sync);
-    if (take(interf_snd_toggle_flag)) interf_snd_toggle_snd();
-    if (take(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
-    if (take(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
-    if (take(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
-    if (take(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
+    if (events) {
+        if (take(interf_snd_toggle_flag)) interf_snd_toggle_snd();
+        if (take(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
+        if (take(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
+        if (take(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
+        if (take(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
+    }
     interf_key_pass_step(count);
     interf_para_pass_step(count, sync);
     interf_tape_pass_step(count);
@@ -345,9 +358,11 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         interf_is_in_menu_mode.store(0, std::memory_order_relaxed);
     }
     interf_interact_flag.store(0, std::memory_order_relaxed);
-    if (take(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
+    if (events) {
+        if (take(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
+        if (take(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
+    }
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).
-    if (take(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
     if (sync != 0) interf_scrn_present();
 }
 

@@ -128,6 +128,10 @@ extern std::atomic<int> interf_sig_rsetdwn_flag;
 extern std::atomic<int> interf_sig_rsetup_flag;
 extern std::atomic<int> interf_interact_flag;
 extern std::atomic<int> interf_prtscr_flag;
+// Set with any of the event flags, so that a pass sees with one load whether it has events to take.
+extern std::atomic<int> interf_event_pending;
+// Raises an event flag for the pass (from the keyboard and display callbacks, or a test).
+void interf_signal_event(std::atomic<int> &flag);
 extern std::atomic<int> interf_scrn_rfsh_flag;
 extern std::atomic<int> interf_speedtoggle_flag;
 extern std::atomic<int> interf_snd_toggle_flag;

@@ -175,7 +175,7 @@ void take_geometry(module_data *record, uint64_t slot) {
     interf_scrn_refresh_screen();
 }
 
-void switch_in() { interf_scrn_switch_in_flag.store(1, std::memory_order_relaxed); }
+void switch_in() { interf_signal_event(interf_scrn_switch_in_flag); }
 
 // Writes an 8-bit BMP next to `path` and renames it into place, so that a
 // failed write never leaves a half-written file under the wanted name.

@@ -13,6 +13,7 @@ void interf_snd_pass_step(uint16_t count, int sync);   // pass step 2
 // Keyboard.
 void interf_key_reset_state();                         // alloc: start values
 void interf_key_pass_step(uint16_t count);             // pass step 8
+void interf_key_close_source();                        // stop: close the keystroke file
 
 // Printer port.
 void interf_para_reset_state();                        // alloc: start values

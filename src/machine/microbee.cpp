@@ -524,7 +524,11 @@ loop_targets microbee_loop_targets() {
     return {z80cpu_base, sy6545_base, bee_interf, z80pio_base, bus_z80_reti_count->pins32[busmod_pin32_cell]};
 }
 
-void sync_clock() { sync_clock_loop<microbee_kinds>(microbee_loop_targets()); }
+namespace {
+uint32_t microbee_char_clocks = 0;  // character clocks owed to the CRT controller
+}  // namespace
+
+void sync_clock() { sync_clock_loop<microbee_kinds>(microbee_loop_targets(), microbee_char_clocks); }
 
 const machine_netlist microbee_netlist = {
     microbee_instances, microbee_instance_count, microbee_set_parameters, microbee_wire, sync_clock,
@@ -533,15 +537,13 @@ const machine_netlist microbee_netlist = {
 
 int microbee_power_on(const char *control_file) {
     reset_timing_state();
+    microbee_char_clocks = 0;
     if (zezi_read_timing_settings(control_file) != 0) return exit_control_file;
     return zezi_start(microbee_netlist, control_file);
 }
 
 void microbee_run_passes(uint64_t passes) {
-    static uint32_t char_clocks = 0;
-    const loop_targets targets = microbee_loop_targets();
-    for (uint64_t i = 0; i < passes && zezi_power_flag.load(std::memory_order_relaxed); ++i)
-        sync_clock_pass<microbee_kinds>(targets, char_clocks);
+    sync_clock_loop<microbee_kinds>(microbee_loop_targets(), microbee_char_clocks, passes);
 }
 
 void microbee_power_off() { zezi_shutdown(microbee_netlist); }

@@ -91,7 +91,7 @@ constexpr uint64_t loop_pio_reti_handler = 13;
 // One pass of the emulation loop. `Kinds` supplies the three cycle functions
 // as static members, so the production loop calls them directly.
 template <class Kinds>
-inline void sync_clock_pass(const loop_targets &t, uint32_t &char_clocks) {
+[[gnu::always_inline]] inline void sync_clock_pass(const loop_targets &t, uint32_t &char_clocks) {
     // A locked exchange costs more than the rest of the pass: take the flag
     // only when a tick has set it.
     int sync = 0;
@@ -122,11 +122,11 @@ inline void sync_clock_pass(const loop_targets &t, uint32_t &char_clocks) {
     }
 }
 
-// Runs passes until the machine is switched off.
+// Runs passes until the machine is switched off, or `max_passes` have run.
 template <class Kinds>
-void sync_clock_loop(const loop_targets &t) {
-    uint32_t char_clocks = 0;
-    while (zezi_power_flag.load(std::memory_order_relaxed)) sync_clock_pass<Kinds>(t, char_clocks);
+void sync_clock_loop(const loop_targets &t, uint32_t &char_clocks, uint64_t max_passes = UINT64_MAX) {
+    for (uint64_t pass = 0; pass < max_passes && zezi_power_flag.load(std::memory_order_relaxed); ++pass)
+        sync_clock_pass<Kinds>(t, char_clocks);
 }
 
 // The lifecycle functions of one kind, as the start-up phases call them.

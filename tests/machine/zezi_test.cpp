@@ -144,7 +144,7 @@ struct stopping_kinds : recording_kinds {
 
 TEST_F(LoopPass, LoopEndsWhenPowerIsSwitchedOff) {
     passes_before_stop = 0;
-    sync_clock_loop<stopping_kinds>(targets);
+    sync_clock_loop<stopping_kinds>(targets, char_clocks);
     EXPECT_EQ(passes_before_stop, 3);
 }
 

@@ -5,7 +5,8 @@
 ; controller for 64x16 characters, fills the screen, the colours and two PCG
 ; characters, beeps, prints a line, and then scans the keyboard through the
 ; light pen for ever, echoing each new key on the screen with a short beep.
-; RETURN prints the typed line. The cells at 0x0100 (boot_rom.h) let a test
+; RETURN prints the typed line; TAB and LINEFEED save it to cassette in the
+; header tape format (data at 300 or 1200 baud). The cells at 0x0100 (boot_rom.h) let a test
 ; follow what it does without reading the screen.
 	include "romtags.inc"
 
@@ -52,7 +53,10 @@ prn_ack:        equ cells + 15  ; set by the printer interrupt
 keys_now:       equ cells + 16  ; 8 bytes: key k is bit k AND 7 of byte k / 8
 keys_prev:      equ cells + 24  ; the same for the scan before
 line_buf:       equ cells + 32  ; 64 bytes: the line typed since the last RETURN
-cells_end:      equ cells + 96
+tape_saves:     equ cells + 96  ; recordings saved to cassette
+tape_speed:     equ cells + 97  ; 0: bits at 300 baud, 1: at 1200 baud
+tape_header:    equ cells + 98  ; 16 bytes: the header of the recording being saved
+cells_end:      equ cells + 114
 
 boot_ready:     equ 0xA5
 prn_none:       equ 0
@@ -61,6 +65,8 @@ prn_timed_out:  equ 2
 
 line_max:       equ 64
 key_shift:      equ 63
+key_tab:        equ 50          ; saves the line at 300 baud
+key_linefeed:   equ 51          ; saves it at 1200 baud
 idle_key_addr:  equ 58 * 16     ; light-pen address of key 58, which no key presses
 prn_timeout:    equ 2048        ; polls of about 50 T-states: about 30 ms
 
@@ -504,7 +510,7 @@ key_pressed_plain:
 	add hl,bc
 	ld a,(hl)
 	or a
-	jr z,key_pressed_done           ; SHIFT, CTRL and the like
+	jr z,key_pressed_control        ; SHIFT, CTRL and the like
 	ld b,a
 	ld a,c
 	ld (last_key),a
@@ -522,6 +528,19 @@ key_pressed_done:
 	pop bc
 	pop af
 	ret
+
+key_pressed_control:
+	ld a,c
+	cp key_tab
+	ld a,0                          ; speed byte of the header: data at 300 baud
+	jr z,key_pressed_save
+	ld a,c
+	cp key_linefeed
+	jr nz,key_pressed_done
+	ld a,1                          ; data at 1200 baud
+key_pressed_save:
+	call tape_save
+	jr key_pressed_done
 
 ; B = character: shows it, or handles return and backspace.
 echo:
@@ -605,6 +624,136 @@ key_chars_shifted:
 	db "()*+<=>?"
 	db 0, 0x08, 0, 0, 0x0D, 0, 0
 	db ' ', 0, 0, 0, 0, 0, 0, 0, 0
+
+; ---- cassette output: PIO port B bit 1 ----
+; A 0 bit is 4 cycles of about 1200 Hz (1 at 1200 baud), a 1 bit 8 cycles of
+; about 2400 Hz (2 at 1200 baud); each cycle is a high then a low half and
+; the line rests low. A byte is a start bit 0, the data bits least
+; significant first and two stop bits 1.
+tape_out_bit:   equ 0x02
+; Half periods of 13 * count + 14 T-states high, 13 * count + 33 low; the
+; work between two bits adds about 100 T-states to a low half, between two
+; bytes about 220, which the tape's tolerance of the high tone allows.
+tape_low_count:  equ 106        ; about 1400 T-states
+tape_high_count: equ 44         ; about 600 T-states
+
+tape_name:
+	db "LINE", 0, 0
+tape_type:      equ 'M'
+tape_name_len:  equ 6
+
+; A = speed byte (0 or 1): saves the typed line as a header-format recording
+; named LINE: 64 bytes 0x00, 0x01, the header and its check at 300 baud, then
+; the line as one block with its check at the chosen speed, and a 0x00.
+tape_save:
+	di                              ; exact half periods
+	ld (tape_header + 13),a
+	ld hl,tape_name
+	ld de,tape_header
+	ld bc,tape_name_len
+	ldir
+	ld a,tape_type
+	ld (de),a
+	ld a,(line_len)
+	ld (tape_header + 7),a
+	xor a
+	ld (tape_header + 8),a
+	ld hl,line_buf
+	ld (tape_header + 9),hl         ; load address
+	ld (tape_header + 11),hl        ; execute address
+	ld (tape_header + 14),a         ; no auto-execute
+	ld (tape_header + 15),a
+	ld (tape_speed),a               ; the leader and header at 300 baud
+	ld b,64
+tape_save_leader:
+	xor a
+	call tape_byte
+	djnz tape_save_leader
+	ld a,0x01
+	call tape_byte
+	ld hl,tape_header
+	ld b,16
+	call tape_checked
+	ld a,c
+	call tape_byte
+	ld a,(tape_header + 13)
+	ld (tape_speed),a
+	ld a,(line_len)                 ; a line is shorter than one 256-byte block
+	or a
+	jr z,tape_save_end
+	ld b,a
+	ld hl,line_buf
+	call tape_checked
+	ld a,c
+	call tape_byte
+tape_save_end:
+	xor a
+	call tape_byte
+	xor a
+	ld (tape_speed),a
+	ld hl,tape_saves
+	inc (hl)
+	ei
+	ret
+
+; HL = bytes, B = count: saves them; C = their check (C := C - byte - 1 each).
+tape_checked:
+	ld c,0
+tape_checked_next:
+	ld a,(hl)
+	call tape_byte
+	ld a,c
+	sub (hl)
+	dec a
+	ld c,a
+	inc hl
+	djnz tape_checked_next
+	ret
+
+; A = byte: saves its 11 bits. Uses only A and the alternate registers, so
+; that the work between bits stays short.
+tape_byte:
+	exx
+	ld l,a
+	ld h,0x03                       ; the stop bits above the data
+	add hl,hl                       ; and the start bit 0 below
+	ld d,11
+tape_byte_bit:
+	srl h
+	rr l                            ; the next bit into carry
+	ld a,(tape_speed)
+	jr c,tape_byte_one
+	ld c,4
+	or a
+	jr z,tape_byte_zero
+	ld c,1
+tape_byte_zero:
+	ld e,tape_low_count
+	jr tape_cycle
+tape_byte_one:
+	ld c,8
+	or a
+	jr z,tape_byte_one_slow
+	ld c,2
+tape_byte_one_slow:
+	ld e,tape_high_count
+tape_cycle:                             ; E = half-period count, C = cycles
+	ld a,tape_out_bit
+	out (pio_b_data),a
+	ld b,e
+tape_cycle_high:
+	djnz tape_cycle_high
+	xor a
+	out (pio_b_data),a
+	ld b,e
+tape_cycle_low:
+	djnz tape_cycle_low
+	dec c
+	jr nz,tape_cycle
+	dec d
+	jr nz,tape_byte_bit
+	exx
+	ret
 
 	ds int_table - $, 0xFF
 	dw spurious_isr                 ; vector 0: no request pending

@@ -21,6 +21,8 @@ inline constexpr uint16_t bootrom_cursor = 0x010C;         // 16 bits: screen ce
 inline constexpr uint16_t bootrom_line_len = 0x010E;       // characters typed since the last RETURN
 inline constexpr uint16_t bootrom_keys_now = 0x0110;       // 8 bytes: key k is bit k % 8 of byte k / 8
 inline constexpr uint16_t bootrom_line_buf = 0x0120;       // 64 bytes: the line typed so far
+inline constexpr uint16_t bootrom_tape_saves = 0x0160;     // recordings saved to cassette
+inline constexpr uint16_t bootrom_tape_header = 0x0162;    // 16 bytes: header of the last recording
 
 inline constexpr uint8_t bootrom_boot_ready = 0xA5;
 inline constexpr uint8_t bootrom_prn_none = 0;
@@ -29,4 +31,10 @@ inline constexpr uint8_t bootrom_prn_timed_out = 2;
 
 // Screen layout: the banner at cell 1 of row 0, typed text from row 3 on.
 inline constexpr uint16_t bootrom_input_start = 64 * 3;
+
+// Keys that save the typed line to cassette: data at 300 and at 1200 baud.
+inline constexpr unsigned bootrom_key_tab = 50;
+inline constexpr unsigned bootrom_key_linefeed = 51;
+inline constexpr char bootrom_tape_name[] = "LINE";
+inline constexpr char bootrom_tape_type = 'M';
 inline constexpr char bootrom_banner[] = "Vantroop boot ROM";

@@ -1,0 +1,104 @@
+#include "host/interf_snd.h"
+
+#include "host/interf.h"
+#include "host/interf_steps.h"
+#include "platform/speaker.h"
+
+uint64_t interf_snd_clkcycle_cnt_a = 0;
+uint64_t interf_snd_clkcycle_cnt_b = 0;
+uint32_t interf_snd_freq = 0;
+int32_t interf_snd_speaker_state = 0;
+int interf_snd_tone_here = 0;
+int interf_snd_click_here = 0;
+int interf_snd_click_next = 0;
+
+namespace {
+
+// No tone, no period, nothing due.
+void stop_playing() {
+    interf_snd_click_here = 0;
+    interf_snd_click_next = 0;
+    interf_snd_tone_here = 0;
+    interf_snd_clkcycle_cnt_b = 0;
+    interf_snd_freq = 0;
+}
+
+}  // namespace
+
+void interf_snd_reset_state() {
+    stop_playing();
+    interf_snd_clkcycle_cnt_a = 0;
+    interf_snd_speaker_state = 0;
+}
+
+void interf_snd_sound(uint32_t hz) { speaker_sound(hz); }
+void interf_snd_soundclick() { speaker_sound(1); }
+void interf_snd_nosound() { speaker_sound(0); }
+void interf_snd_close_speaker() {
+    speaker_sound(0);
+    speaker_close();
+}
+
+bool interf_snd_within_tolerance(uint64_t count, uint64_t played, uint32_t numer, uint32_t denom) {
+    const uint64_t upper = played * (static_cast<uint64_t>(denom) + numer) / denom;
+    // An unsigned denom - numer would wrap for a tolerance above 1 and make every period "too short".
+    const uint64_t lower = numer >= denom ? 0 : played * (denom - numer) / denom;
+    return count <= upper && count >= lower;
+}
+
+void interf_speaker_state_change(module_data *record) {
+    if (interf_snd_sndon == 0) return;
+    const int32_t previous = interf_snd_speaker_state;
+    interf_snd_speaker_state = *record->pins8[interf_pin8_sound_bit];
+    if (interf_snd_clkcycle_cnt_a == 0 || interf_snd_speaker_state == 0 || previous != 0) return;
+
+    uint64_t count = interf_snd_clkcycle_cnt_a;
+    const uint32_t freq =
+        static_cast<uint32_t>(1000000000ULL / (count * static_cast<uint64_t>(interf_snd_sndclk_period)));
+    if (freq < interf_snd_freq) {
+        // A drop in pitch is taken one sync point later, against the period already played.
+        interf_snd_click_next = 1;
+        count = interf_snd_clkcycle_cnt_b;
+    } else if (!interf_snd_within_tolerance(count, interf_snd_clkcycle_cnt_b, interf_snd_clkcnterr_numer,
+                                            interf_snd_clkcnterr_denom)) {
+        interf_snd_click_here = 1;
+    }
+    interf_snd_freq = freq;
+    interf_snd_clkcycle_cnt_b = count;
+    interf_snd_clkcycle_cnt_a = 0;
+    interf_snd_tone_here = 1;
+}
+
+namespace {
+
+void update_speaker() {
+    if (interf_snd_tone_here == 0) {
+        if (interf_snd_clkcycle_cnt_b != 0) {
+            interf_snd_nosound();
+            stop_playing();
+        }
+    } else if (interf_snd_freq < interf_snd_minfreq) {
+        interf_snd_soundclick();
+        stop_playing();
+    } else {
+        if (interf_snd_click_here != 0) interf_snd_sound(interf_snd_freq);
+        interf_snd_click_here = interf_snd_click_next;
+        interf_snd_click_next = 0;
+        if (interf_snd_clkcycle_cnt_a > 2 * interf_snd_clkcycle_cnt_b) {
+            interf_snd_tone_here = 0;
+            interf_snd_freq = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void interf_snd_pass_step(uint16_t count, int sync) {
+    speaker_advance(count);
+    if (interf_snd_sndon != 0) {
+        interf_snd_clkcycle_cnt_a += count;
+        if (interf_snd_clkcycle_cnt_a > interf_snd_clkcnt_max) interf_snd_clkcycle_cnt_a = interf_snd_clkcnt_fback;
+        if (sync != 0) update_speaker();
+    }
+    if (sync != 0) speaker_service();
+}

@@ -1,0 +1,588 @@
+// Tape output: the decoder of the cassette-output bit, the parser of the two
+// tape formats, the data file and the autosaved files with their MTD file.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/interf.h"
+#include "host/interf_tape.h"
+#include "modules/beefile.h"
+
+uint8_t interf_tape_out_state_fine = 0;
+int interf_tape_out_state_course = 0;
+uint32_t interf_tape_out_kansascycle = 0;
+int interf_tape_out_tapefreq = 0;
+uint32_t interf_tape_out_elapsed_zclk = 0;
+int interf_tape_out_baud = 0;
+int interf_tape_out_type = 0;
+uint8_t interf_tape_out_byte = 0;
+int interf_tape_out_low_seen = 0;
+
+int interf_tape_out_hl_state = 0;
+uint32_t interf_tape_out_hl_length = 0;
+uint32_t interf_tape_out_hl_overall = 0;
+uint32_t interf_tape_out_hl_endit = 0;
+uint8_t interf_tape_out_crc = 0;
+uint32_t interf_tape_out_file_count = 0;
+
+char interf_tape_out_filename[interf_tape_name_size + 1] = {};
+uint8_t interf_tape_out_filetype = 0;
+uint16_t interf_tape_out_filesize = 0;
+uint16_t interf_tape_out_fileload = 0;
+uint16_t interf_tape_out_fileexec = 0;
+uint8_t interf_tape_out_filesped = 0;
+uint8_t interf_tape_out_fileauto = 0;
+
+int interf_tape_out_mode = interf_tape_out_unconnected;
+FILE *interf_tape_out_dest_fp = nullptr;
+char *interf_tape_out_file_tapedest = nullptr;
+char *interf_tape_out_autosave_dir = nullptr;
+char *interf_tape_out_autosave_name = nullptr;
+FILE *interf_tape_out_autosave_fp = nullptr;
+
+namespace {
+
+// Positions of the decoder in a byte frame.
+enum : int { pos_leader = 0, pos_start = 1, pos_data0 = 2, pos_stop1 = 10, pos_stop2 = 11 };
+
+// Parser states of the header format.
+enum : int { hdr_name = 2, hdr_type = 8, hdr_spare = 17, hdr_check = 18, hdr_data = 19, hdr_block_check = 20 };
+
+constexpr uint32_t leader_done = 200;       // k above this: the format is known
+constexpr uint32_t low_run_limit = 36;      // longest low-tone run before the first high tone
+constexpr uint32_t tone_seen_mark = 201;
+
+uint8_t current_tape_out_level() {
+    return interf_indir != nullptr ? *interf_indir->pins8[interf_pin8_tape_out] : 0;
+}
+
+bool in_tone(uint32_t t, int tone) { return t >= interf_tape_lower[tone] && t <= interf_tape_upper[tone]; }
+
+bool path_exists(const char *path) {
+    struct stat info;
+    return ::stat(path, &info) == 0;
+}
+
+const char *data_path_text() {
+    return interf_tape_out_file_tapedest != nullptr ? interf_tape_out_file_tapedest : "the data file";
+}
+
+// Tells the user what an idle gap, a glitch or a reset cuts short.
+void report_break() {
+    const int state = interf_tape_out_hl_state;
+    if (interf_tape_out_type == 1 && state >= hdr_name && state <= hdr_check) {
+        interf_tape_report("A recording broke off in its header; nothing of it was saved.");
+    } else if (interf_tape_out_type == 1 && state >= hdr_data &&
+               interf_tape_out_file_count < interf_tape_out_filesize) {
+        if (interf_tape_out_autosave_fp != nullptr) {
+            interf_tape_report("The recording of %s broke off after %u of %u bytes; %s holds what came.",
+                               interf_tape_out_filename, unsigned(interf_tape_out_file_count),
+                               unsigned(interf_tape_out_filesize),
+                               interf_tape_out_autosave_name ? interf_tape_out_autosave_name : "");
+        } else {
+            interf_tape_report("The recording of %s broke off after %u of %u bytes.", interf_tape_out_filename,
+                               unsigned(interf_tape_out_file_count), unsigned(interf_tape_out_filesize));
+        }
+    } else if (interf_tape_out_type == 0 && state == 3 && interf_tape_out_mode == interf_tape_out_data_file) {
+        interf_tape_report("The tape signal broke off inside a data block.");
+    }
+}
+
+// A glitch: the recording in progress ends, but the user's data file stays open.
+void reject_edge() {
+    report_break();
+    interf_tape_out_reset_state_after_block();
+    interf_tape_out_reset_state_after_file();
+}
+
+void complete_start_cycle() {
+    uint32_t &k = interf_tape_out_kansascycle;
+    if (++k < interf_tape_count[interf_tape_out_baud * 2]) return;
+    interf_tape_out_state_course = pos_data0;
+    interf_tape_out_byte = 0;
+    interf_tape_out_tapefreq = 0;
+    k = 0;
+}
+
+bool leader_edge(bool rising, uint32_t t) {
+    uint32_t &k = interf_tape_out_kansascycle;
+    if (!rising) {
+        interf_tape_out_low_seen = 1;
+        return true;
+    }
+    if (k == 0) {
+        // A rise after a low half ends the first cycle; a rise that lifts a
+        // resting low line only begins it.
+        if (interf_tape_out_low_seen) k = 1;
+        return true;
+    }
+    if (in_tone(t, 0)) {
+        ++k;
+        if (k > leader_done) {
+            interf_tape_out_state_course = pos_start;
+            interf_tape_out_tapefreq = 0;
+            k = 0;
+            complete_start_cycle();
+            return true;
+        }
+        return k <= low_run_limit;
+    }
+    if (!in_tone(t, 1)) return false;
+    if (k + 1 > leader_done - 1) {
+        ++k;
+        return true;
+    }
+    if (k == interf_tape_count[2]) {
+        interf_tape_out_baud = 1;
+        interf_tape_out_type = 0;
+    } else if (k == interf_tape_count[0]) {
+        interf_tape_out_baud = 0;
+        interf_tape_out_type = 0;
+    } else if (k == 9u * interf_tape_count[0]) {
+        interf_tape_out_baud = 0;
+        interf_tape_out_type = 1;
+    } else {
+        return false;
+    }
+    k += tone_seen_mark;
+    return true;
+}
+
+bool start_bit_edge(bool rising, uint32_t t) {
+    if (!rising) return in_tone(t, 0);
+    if (interf_tape_out_kansascycle != 0 && !in_tone(t, 0)) return false;
+    complete_start_cycle();
+    return true;
+}
+
+bool data_bit_edge(bool rising, uint32_t t) {
+    uint32_t &k = interf_tape_out_kansascycle;
+    int &tone = interf_tape_out_tapefreq;
+    if (!rising) {
+        if (k != 0) return in_tone(t, tone);
+        if (in_tone(t, 0)) {
+            tone = 0;
+        } else if (in_tone(t, 1)) {
+            tone = 1;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (!in_tone(t, tone)) return false;
+    if (++k < interf_tape_count[interf_tape_out_baud * 2 + tone]) return true;
+    if (tone != 0) interf_tape_out_byte |= static_cast<uint8_t>(1u << (interf_tape_out_state_course - pos_data0));
+    ++interf_tape_out_state_course;
+    tone = 0;
+    k = 0;
+    return true;
+}
+
+bool stop_bit_edge(bool rising, uint32_t t) {
+    if (!in_tone(t, 1)) return false;
+    if (!rising) return true;
+    uint32_t &k = interf_tape_out_kansascycle;
+    if (++k < interf_tape_count[interf_tape_out_baud * 2 + 1]) return true;
+    k = 0;
+    if (interf_tape_out_state_course == pos_stop1) {
+        interf_tape_out_state_course = pos_stop2;
+        return true;
+    }
+    interf_tape_out_send_byte();
+    // Also after the parser has just reset the decoder: the next start bit follows.
+    interf_tape_out_state_course = pos_start;
+    interf_tape_out_kansascycle = 0;
+    interf_tape_out_tapefreq = 0;
+    return true;
+}
+
+// ---- output of data bytes ----
+
+void close_quietly(FILE *&file) {
+    if (file != nullptr) pc_fclose(file);
+    file = nullptr;
+}
+
+void output_data_byte(uint8_t byte) {
+    if (interf_tape_out_mode != interf_tape_out_data_file || interf_tape_out_dest_fp == nullptr) return;
+    if (pc_fputc(byte, interf_tape_out_dest_fp) == byte) return;
+    interf_tape_report("Writing to %s failed; tape output is unconnected now.", data_path_text());
+    close_quietly(interf_tape_out_dest_fp);
+    interf_tape_out_reset_state_after_block();
+    interf_tape_out_reset_state_after_stream();
+}
+
+void output_file_byte(uint8_t byte) {
+    if (interf_tape_out_autosave_fp == nullptr) {
+        output_data_byte(byte);
+        return;
+    }
+    if (pc_fputc(byte, interf_tape_out_autosave_fp) == byte) return;
+    interf_tape_report("Writing to %s failed; the recording of %s is cut short.",
+                       interf_tape_out_autosave_name ? interf_tape_out_autosave_name : "the autosaved file",
+                       interf_tape_out_filename);
+    close_quietly(interf_tape_out_autosave_fp);
+    interf_tape_out_reset_state_after_block();
+    interf_tape_out_reset_state_after_file();
+}
+
+// ---- the parser ----
+
+void parse_block_format(uint8_t byte) {
+    int &state = interf_tape_out_hl_state;
+    switch (state) {
+        case 0:
+            if (byte == 0xFF) state = 1;
+            break;
+        case 1:
+            if (byte == 0x2A) {
+                state = 2;
+            } else if (byte != 0xFF) {
+                interf_tape_out_reset_state_after_block();
+            }
+            break;
+        case 2:
+            interf_tape_out_hl_length = (byte == 0 ? 256u : byte) - 1;
+            interf_tape_out_crc = 0;
+            state = 3;
+            break;
+        case 3:
+            interf_tape_out_crc = interf_tape_block_check_step(interf_tape_out_crc, byte);
+            if (interf_tape_out_hl_length == 0) {
+                state = 4;
+            } else {
+                --interf_tape_out_hl_length;
+            }
+            output_data_byte(byte);
+            break;
+        default:  // the check byte, not compared
+            state = 0;
+            break;
+    }
+}
+
+char name_character(uint8_t byte) {
+    if (byte == 0) return 0;
+    if (byte < 0x21 || byte > 0x7E || std::strchr("\"*/:<>?\\|", byte) != nullptr) return '_';
+    return static_cast<char>(byte);
+}
+
+void take_header_byte(int state, uint8_t byte) {
+    switch (state) {
+        case hdr_type: interf_tape_out_filetype = byte; break;
+        case 9: interf_tape_out_filesize = static_cast<uint16_t>((interf_tape_out_filesize & 0xFF00) | byte); break;
+        case 10: interf_tape_out_filesize = static_cast<uint16_t>((interf_tape_out_filesize & 0x00FF) | byte << 8); break;
+        case 11: interf_tape_out_fileload = static_cast<uint16_t>((interf_tape_out_fileload & 0xFF00) | byte); break;
+        case 12: interf_tape_out_fileload = static_cast<uint16_t>((interf_tape_out_fileload & 0x00FF) | byte << 8); break;
+        case 13: interf_tape_out_fileexec = static_cast<uint16_t>((interf_tape_out_fileexec & 0xFF00) | byte); break;
+        case 14: interf_tape_out_fileexec = static_cast<uint16_t>((interf_tape_out_fileexec & 0x00FF) | byte << 8); break;
+        case 15: interf_tape_out_filesped = byte; break;
+        case 16: interf_tape_out_fileauto = byte; break;
+        case hdr_spare: break;
+        default: interf_tape_out_filename[state - hdr_name] = name_character(byte); break;
+    }
+}
+
+bool is_letter_or_digit(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void write_mtd_file(const char *path, const char *savename, uint8_t received, uint8_t computed) {
+    char *text = interf_tape_out_mtd_text(savename, static_cast<char>(interf_tape_out_filetype), received, computed);
+    FILE *file = text != nullptr ? pc_fopen(path, "wt") : nullptr;
+    bool written = file != nullptr && std::fputs(text, file) >= 0;
+    if (file != nullptr && pc_fclose(file) != 0) written = false;
+    if (!written) interf_tape_report("Couldn't write %s.", path);
+    std::free(text);
+}
+
+// The autosaved data file and its MTD file, under the recording's own name.
+void start_autosave(uint8_t received, uint8_t computed) {
+    if (!is_letter_or_digit(interf_tape_out_filetype)) interf_tape_out_filetype = '_';
+    const char type_text[2] = {static_cast<char>(interf_tape_out_filetype), '\0'};
+    const char *directory = interf_tape_out_autosave_dir != nullptr ? interf_tape_out_autosave_dir : "./";
+    char *savename = interf_tape_concat(interf_tape_out_filename, ".", type_text);
+    char *mtd_path = interf_tape_concat(directory, interf_tape_out_filename, ".mtd");
+    char *data_path = savename ? interf_tape_concat(directory, savename) : nullptr;
+    const char *refusal = nullptr;
+    if (savename == nullptr || mtd_path == nullptr || data_path == nullptr) {
+        refusal = "Out of memory: the recording is not autosaved.";
+        interf_tape_message(refusal);
+    } else {
+        for (const char *path : {data_path, mtd_path}) {
+            if (path_exists(path) && interf_tape_ask_overwrite(path) == 0) {
+                interf_tape_report("%s already exists; the recording of %s is not autosaved.", path,
+                                   interf_tape_out_filename);
+                refusal = path;
+                break;
+            }
+        }
+    }
+    if (refusal == nullptr) {
+        write_mtd_file(mtd_path, savename, received, computed);
+        interf_tape_out_autosave_fp = pc_fopen(data_path, "wb");
+        if (interf_tape_out_autosave_fp == nullptr) {
+            interf_tape_report("Couldn't open %s; the recording of %s is not autosaved.", data_path,
+                               interf_tape_out_filename);
+            refusal = data_path;
+        }
+    }
+    std::free(mtd_path);
+    std::free(data_path);
+    if (refusal != nullptr) {
+        std::free(savename);
+        interf_tape_out_reset_state_after_file();
+        return;
+    }
+    std::free(interf_tape_out_autosave_name);
+    interf_tape_out_autosave_name = savename;
+}
+
+void set_block_length() {
+    const uint32_t length = interf_tape_out_hl_overall == 0 ? interf_tape_out_hl_endit : 256;
+    interf_tape_out_hl_length = length - 1;
+    interf_tape_out_crc = 0;
+}
+
+void end_of_file() {
+    interf_tape_out_reset_state_after_block();
+    if (interf_tape_autosave_mode != 0 || interf_tape_out_autosave_fp != nullptr)
+        interf_tape_out_reset_state_after_file();
+}
+
+void header_complete(uint8_t received) {
+    const uint8_t computed = static_cast<uint8_t>(0 - interf_tape_out_crc - interf_tape_header_size);
+    interf_tape_out_baud = interf_tape_out_filesped != 0 ? 1 : 0;
+    interf_tape_out_hl_state = hdr_data;
+    interf_tape_out_file_count = 0;
+    if (interf_tape_autosave_mode != 0) {
+        start_autosave(received, computed);
+        if (interf_tape_out_hl_state != hdr_data) return;  // not autosaved: the file was reset
+    }
+    const uint32_t size = interf_tape_out_filesize;
+    if (size == 0) {
+        // Nothing follows the header: the recording is complete.
+        end_of_file();
+        return;
+    }
+    const uint32_t blocks = (size + 255) / 256;
+    interf_tape_out_hl_overall = blocks - 1;
+    interf_tape_out_hl_endit = size - 256 * (blocks - 1);
+    if (blocks > 1) {
+        interf_tape_out_hl_length = 255;
+        interf_tape_out_crc = 0;
+    } else {
+        set_block_length();
+    }
+}
+
+void parse_header_format(uint8_t byte) {
+    int &state = interf_tape_out_hl_state;
+    switch (state) {
+        case 0:
+            if (byte == 0x00) state = 1;
+            return;
+        case 1:
+            if (byte == 0x01) {
+                interf_tape_out_crc = 0;
+                state = hdr_name;
+            } else if (byte != 0x00) {
+                interf_tape_out_reset_state_after_block();
+            }
+            return;
+        case hdr_check: header_complete(byte); return;
+        case hdr_data:
+            interf_tape_out_crc = interf_tape_header_check_step(interf_tape_out_crc, byte);
+            ++interf_tape_out_file_count;
+            if (interf_tape_out_hl_length == 0) {
+                state = hdr_block_check;
+            } else {
+                --interf_tape_out_hl_length;
+            }
+            output_file_byte(byte);
+            return;
+        case hdr_block_check:
+            if (interf_tape_out_hl_overall > 0) {
+                --interf_tape_out_hl_overall;
+                set_block_length();
+                state = hdr_data;
+            } else {
+                end_of_file();
+            }
+            return;
+        default:
+            interf_tape_out_crc = static_cast<uint8_t>(interf_tape_out_crc + byte);
+            take_header_byte(state, byte);
+            ++state;
+            return;
+    }
+}
+
+}  // namespace
+
+void interf_tape_state_change(module_data *record) {
+    const uint8_t level = *record->pins8[interf_pin8_tape_out];
+    if (level == interf_tape_out_state_fine) return;
+    interf_tape_out_state_fine = level;
+    const bool rising = level != 0;
+    const uint32_t t = interf_tape_out_elapsed_zclk;
+    bool accepted;
+    switch (interf_tape_out_state_course) {
+        case pos_leader: accepted = leader_edge(rising, t); break;
+        case pos_start: accepted = start_bit_edge(rising, t); break;
+        case pos_stop1:
+        case pos_stop2: accepted = stop_bit_edge(rising, t); break;
+        default: accepted = data_bit_edge(rising, t); break;
+    }
+    if (accepted) {
+        interf_tape_out_elapsed_zclk = 0;
+    } else {
+        reject_edge();
+    }
+}
+
+void interf_tape_out_send_byte() {
+    if (interf_tape_out_type == 0) {
+        parse_block_format(interf_tape_out_byte);
+    } else {
+        parse_header_format(interf_tape_out_byte);
+    }
+}
+
+void interf_tape_out_idle() {
+    report_break();
+    interf_tape_out_reset_state_after_block();
+    if (interf_tape_autosave_mode != 0) {
+        interf_tape_out_reset_state_after_file();
+    } else {
+        interf_tape_out_close_autosave_file();  // autosave was switched off during the recording
+    }
+}
+
+void interf_tape_out_reset_state_after_block() {
+    interf_tape_out_byte = 0;
+    interf_tape_out_baud = 0;
+    interf_tape_out_type = 0;
+    interf_tape_out_state_course = pos_leader;
+    interf_tape_out_tapefreq = 0;
+    interf_tape_out_state_fine = current_tape_out_level();
+    interf_tape_out_hl_length = 0;
+    interf_tape_out_hl_state = 0;
+    interf_tape_out_elapsed_zclk = 0;
+    interf_tape_out_kansascycle = 0;
+    interf_tape_out_crc = 0;
+    interf_tape_out_low_seen = 0;
+}
+
+void interf_tape_out_reset_state_after_file() {
+    interf_tape_out_reset_state_after_block();
+    interf_tape_autosave_mode = 1;
+    interf_tape_out_hl_overall = 0;
+    interf_tape_out_hl_endit = 0;
+    interf_tape_out_file_count = 0;
+    std::memset(interf_tape_out_filename, 0, sizeof interf_tape_out_filename);
+    interf_tape_out_filetype = 0;
+    interf_tape_out_filesize = 0;
+    interf_tape_out_fileload = 0;
+    interf_tape_out_fileexec = 0;
+    interf_tape_out_filesped = 0;
+    interf_tape_out_fileauto = 0;
+    interf_tape_out_close_autosave_file();
+}
+
+void interf_tape_out_reset_state_after_stream() {
+    interf_tape_out_reset_state_after_block();
+    interf_tape_out_close_output_stream();
+    interf_tape_out_mode = interf_tape_out_unconnected;
+}
+
+void interf_tape_out_reset_state() {
+    report_break();
+    interf_tape_out_reset_state_after_file();
+    interf_tape_out_reset_state_after_stream();
+}
+
+void interf_tape_out_close_autosave_file() {
+    if (interf_tape_out_autosave_fp != nullptr && pc_fclose(interf_tape_out_autosave_fp) != 0)
+        interf_tape_report("Couldn't write %s completely.",
+                           interf_tape_out_autosave_name ? interf_tape_out_autosave_name : "the autosaved file");
+    interf_tape_out_autosave_fp = nullptr;
+    std::free(interf_tape_out_autosave_name);
+    interf_tape_out_autosave_name = nullptr;
+}
+
+void interf_tape_out_close_output_stream() {
+    if (interf_tape_out_dest_fp != nullptr && pc_fclose(interf_tape_out_dest_fp) != 0)
+        interf_tape_report("Couldn't write %s completely.", data_path_text());
+    interf_tape_out_dest_fp = nullptr;
+}
+
+void interf_tape_out_set_mode_3() {
+    interf_tape_out_close_output_stream();
+    interf_tape_out_mode = interf_tape_out_unconnected;
+}
+
+int interf_tape_out_set_mode_1(const char *path) {
+    interf_tape_out_close_output_stream();
+    char *copy = interf_tape_concat(path, "");
+    FILE *file = copy != nullptr ? pc_fopen(path, "wb") : nullptr;
+    if (file == nullptr) {
+        std::free(copy);
+        interf_tape_out_mode = interf_tape_out_unconnected;
+        return 1;
+    }
+    std::free(interf_tape_out_file_tapedest);
+    interf_tape_out_file_tapedest = copy;
+    interf_tape_out_dest_fp = file;
+    interf_tape_out_mode = interf_tape_out_data_file;
+    return 0;
+}
+
+char *interf_tape_out_mtd_text(const char *savename, char filetype, uint8_t received_check,
+                               uint8_t computed_check) {
+    const char *format =
+        "Savename    = %s\n"
+        "Filename    = %s\n"
+        "Filetype    = %c\n"
+        "Filesize    = %04x\n"
+        "Load_addr   = %04x\n"
+        "Exec_addr   = %04x\n"
+        "File_speed  = %02x\n"
+        "Exec_mode   = %02x\n"
+        "Checksum    = %02x\n"
+        "LocChecksum = %02x\n";
+    auto print = [&](char *to, size_t size) {
+        return std::snprintf(to, size, format, savename, interf_tape_out_filename, filetype,
+                             unsigned(interf_tape_out_filesize), unsigned(interf_tape_out_fileload),
+                             unsigned(interf_tape_out_fileexec), unsigned(interf_tape_out_filesped),
+                             unsigned(interf_tape_out_fileauto), unsigned(received_check), unsigned(computed_check));
+    };
+    const int length = print(nullptr, 0);
+    if (length < 0) return nullptr;
+    char *text = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+    if (text != nullptr) print(text, static_cast<size_t>(length) + 1);
+    return text;
+}
+
+interf_tape_choice interf_tape_out_choose_data_file(const char *path) {
+    if (path_exists(path) && interf_tape_ask_overwrite(path) == 0) {
+        interf_tape_out_set_mode_3();
+        return interf_tape_choice_declined;
+    }
+    return interf_tape_out_set_mode_1(path) == 0 ? interf_tape_choice_done : interf_tape_choice_failed;
+}
+
+void interf_tape_out_choose_unconnected() { interf_tape_out_set_mode_3(); }
+
+void interf_tape_set_autosave(int on) { interf_tape_autosave_mode = on != 0 ? 1 : 0; }
+
+int interf_tape_out_set_autosave_dir(const char *directory) {
+    if (directory == nullptr || directory[0] == '\0') directory = "./";
+    const size_t length = std::strlen(directory);
+    char *copy = interf_tape_concat(directory, directory[length - 1] == '/' ? "" : "/");
+    if (copy == nullptr) return 1;
+    std::free(interf_tape_out_autosave_dir);
+    interf_tape_out_autosave_dir = copy;
+    return 0;
+}

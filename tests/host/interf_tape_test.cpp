@@ -1,0 +1,521 @@
+// Cassette tape: the check bytes, the recordings that tape input makes, the
+// decoder of the cassette-output bit with its data and autosaved files, a
+// loopback of tape input into tape output in emulated time, and bad files.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/interf.h"
+#include "host/interf_steps.h"
+#include "host/interf_tape.h"
+#include "interf_fixture.h"
+
+namespace interf_test {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+std::string read_text(const std::string &path) {
+    const bytes data = read_bytes(path);
+    return std::string(data.begin(), data.end());
+}
+void write_bytes(const std::string &path, const bytes &data) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+void write_text(const std::string &path, const std::string &text) { write_bytes(path, bytes(text.begin(), text.end())); }
+
+bytes sample_data(size_t size) {
+    bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = uint8_t(i * 37 + (i >> 8) * 11 + 5);
+    return data;
+}
+
+// The checks as the machine's tape routines compute them, written out here on their own.
+uint8_t rotating_check(const bytes &data, size_t from, size_t count) {
+    uint8_t check = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        check ^= data[i];
+        check = uint8_t(check >> 1 | check << 7);
+    }
+    return check;
+}
+uint8_t subtracting_check(const uint8_t *data, size_t count) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += data[i] + 1u;
+    return uint8_t(0 - sum);
+}
+
+bytes block_format(const bytes &data) {
+    bytes out;
+    for (size_t at = 0; at < data.size(); at += 256) {
+        const size_t n = std::min<size_t>(256, data.size() - at);
+        out.insert(out.end(), 20, 0xFF);
+        out.push_back(0x2A);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+        out.push_back(rotating_check(data, at, n));
+        out.insert(out.end(), 19, 0xFF);
+    }
+    out.push_back(0x00);
+    return out;
+}
+
+bytes header_format(const uint8_t (&header)[16], const bytes &data) {
+    bytes out(64, 0x00);
+    out.push_back(0x01);
+    out.insert(out.end(), header, header + 16);
+    out.push_back(subtracting_check(header, 16));
+    for (size_t at = 0; at < data.size(); at += 256) {
+        const size_t n = std::min<size_t>(256, data.size() - at);
+        out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+        out.push_back(subtracting_check(data.data() + at, n));
+    }
+    out.push_back(0x00);
+    return out;
+}
+
+// The MTD text for a received header: its values, the check as received and as computed.
+std::string mtd_text(const char *savename, const char *filename, char type, const uint8_t (&header)[16],
+                     uint8_t received_check) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "Savename    = %s\nFilename    = %s\nFiletype    = %c\nFilesize    = %04x\n"
+                  "Load_addr   = %04x\nExec_addr   = %04x\nFile_speed  = %02x\nExec_mode   = %02x\n"
+                  "Checksum    = %02x\nLocChecksum = %02x\n",
+                  savename, filename, type, header[7] | header[8] << 8, header[9] | header[10] << 8,
+                  header[11] | header[12] << 8, header[13], header[14], received_check,
+                  subtracting_check(header, 16));
+    return text;
+}
+
+// The bytes of the recording in the tape-input buffer, frame by frame; each
+// frame must have its start bit 0 and both stop bits 1.
+::testing::AssertionResult buffered_bytes(bytes *out) {
+    out->clear();
+    const uint32_t bits = interf_tape_in_bufsize;
+    if (bits % 11 != 0) return ::testing::AssertionFailure() << bits << " bits is not whole frames";
+    auto bit = [](uint32_t i) { return (interf_tape_in_buffer[i / 32] >> (i % 32)) & 1; };
+    for (uint32_t at = 0; at < bits; at += 11) {
+        if (bit(at) != 0 || bit(at + 9) != 1 || bit(at + 10) != 1)
+            return ::testing::AssertionFailure() << "bad frame at bit " << at;
+        uint8_t value = 0;
+        for (int i = 0; i < 8; ++i) value |= uint8_t(bit(at + 1 + i) << i);
+        out->push_back(value);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class Tape : public HeadlessInterf {
+protected:
+    static inline Tape *current = nullptr;
+    uint8_t tape_in = 0;
+    uint8_t tape_out = 0;
+    uint8_t port_b = 0;  // stands in for PIO port B's pins
+    std::vector<std::string> messages;
+    bool loopback = true;
+
+    void SetUp() override {
+        HeadlessInterf::SetUp();
+        current = this;
+        record->pins8[interf_pin8_tape_in] = &tape_in;
+        record->pins8[interf_pin8_tape_out] = &tape_out;
+        wire_hook(record, interf_cb_tape_strobe, strobe);
+        interf_tape_message = [](const char *text) { current->messages.push_back(text); };
+        interf_tape_reset_all();
+    }
+    void TearDown() override {
+        HeadlessInterf::TearDown();
+        interf_tape_message = interf_tape_print_message;
+        interf_tape_ask_overwrite = interf_tape_never_overwrite;
+        current = nullptr;
+    }
+
+    // The cassette input reaches bit 0 of port B; a program that copies it to
+    // the cassette output (bit 1) makes the loopback.
+    static void strobe(module_data *) {
+        Tape &t = *current;
+        t.port_b = uint8_t((t.port_b & 0xFE) | t.tape_in);
+        if (t.loopback) t.set_tape_out((t.port_b & 1) != 0);
+    }
+    void set_tape_out(bool high) {
+        tape_out = high ? 0x02 : 0x00;
+        interf_tape_state_change(record);
+    }
+
+    // Passes of 4 clocks, as the emulation loop makes them.
+    static void pass(uint64_t clocks) {
+        for (uint64_t i = 0; i < clocks / 4; ++i) interf_tape_pass_step(4);
+    }
+    static void play_to_end() {
+        for (uint64_t guard = 0; interf_tape_in_type != 0 && guard < 200000000; ++guard) interf_tape_pass_step(4);
+        pass(10000);  // an idle gap after the end
+    }
+
+    // A recording on the cassette output as a save routine makes it: each
+    // cycle a high then a low half, the line resting low.
+    void cycles(int count, uint32_t half) {
+        for (int i = 0; i < count; ++i) {
+            set_tape_out(true);
+            pass(half);
+            set_tape_out(false);
+            pass(half);
+        }
+    }
+    void save_bit(int bit, int baud) {
+        if (bit) {
+            cycles(baud ? 2 : 8, 700);
+        } else {
+            cycles(baud ? 1 : 4, 1400);
+        }
+    }
+    void save_byte(uint8_t value, int baud) {
+        save_bit(0, baud);
+        for (int i = 0; i < 8; ++i) save_bit((value >> i) & 1, baud);
+        save_bit(1, baud);
+        save_bit(1, baud);
+    }
+    // Saves `stream`; bytes from `fast_from` on at 1200 baud.
+    void save(const bytes &stream, size_t fast_from = SIZE_MAX, int baud = 0) {
+        for (size_t i = 0; i < stream.size(); ++i) save_byte(stream[i], i >= fast_from ? 1 : baud);
+        pass(10000);
+    }
+
+};
+
+TEST_F(Tape, CheckBytesOfBothFormats) {
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(interf_tape_block_check(abc, 3), 0x05);
+    EXPECT_EQ(interf_tape_header_check(abc, 3), 0xD7);
+    const bytes data = sample_data(300);
+    EXPECT_EQ(interf_tape_block_check(data.data(), data.size()), rotating_check(data, 0, data.size()));
+    EXPECT_EQ(interf_tape_header_check(data.data(), data.size()), subtracting_check(data.data(), data.size()));
+}
+
+TEST_F(Tape, PipedFileBecomesDataBlocks) {
+    const bytes data = sample_data(300);
+    write_bytes("in.bin", data);
+    ASSERT_EQ(interf_tape_in_pipe_data("in.bin", 1), nullptr);
+    EXPECT_EQ(interf_tape_in_type, 1);
+    EXPECT_EQ(interf_tape_in_tapesped, 1);
+    EXPECT_EQ(interf_tape_in_spedchgbitcht, -1);
+    EXPECT_EQ(interf_tape_in_bufsize, 462u * 2 + 11 * 300 + 11);
+    bytes stream;
+    ASSERT_TRUE(buffered_bytes(&stream));
+    EXPECT_EQ(stream, block_format(data));
+
+    write_bytes("empty.bin", {});
+    EXPECT_STREQ(interf_tape_in_pipe_data("empty.bin", 0), "No data in file.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+    EXPECT_EQ(interf_tape_in_buffer, nullptr);
+    EXPECT_STREQ(interf_tape_in_pipe_data("missing.bin", 0), "Couldn't open file.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+}
+
+TEST_F(Tape, DataFileWithAutomaticHeaderByItsExtension) {
+    struct kind_case {
+        const char *name;
+        interf_tape_file_kind kind;
+        char type;
+        uint16_t load, exec;
+        uint8_t autoexec;
+        const char *tape_name;
+    };
+    const kind_case cases[] = {
+        {"dir.x/prog.com", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "prog.c"},
+        {"GAME.B", interf_tape_kind_basic, 'B', 0x08C0, 0x0000, 0x00, "GAME.B"},
+        {"x.Mwb", interf_tape_kind_basic, 'B', 0x08C0, 0x0000, 0x00, "x.Mwb"},
+        {"y.CPM", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "y.CPM"},
+        {"z.m", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "z.m"},
+        {"notes.txt", interf_tape_kind_other, 'M', 0x0100, 0x0100, 0xFF, "notes."},
+        {"b", interf_tape_kind_other, 'M', 0x0100, 0x0100, 0xFF, "b"},
+    };
+    for (const kind_case &c : cases) {
+        EXPECT_EQ(interf_tape_in_kind_of(c.name), c.kind) << c.name;
+        const interf_tape_header header = interf_tape_in_automatic_header(c.name, 1);
+        EXPECT_STREQ(header.name, c.tape_name) << c.name;
+        EXPECT_EQ(header.type, c.type) << c.name;
+        EXPECT_EQ(header.load, c.load) << c.name;
+        EXPECT_EQ(header.exec, c.exec) << c.name;
+        EXPECT_EQ(header.autoexec, c.autoexec) << c.name;
+        EXPECT_EQ(header.speed, 1) << c.name;
+    }
+    EXPECT_STREQ(interf_tape_in_kind_alert(interf_tape_kind_basic), "File appears to be MWB format.");
+    EXPECT_STREQ(interf_tape_in_kind_alert(interf_tape_kind_machine_code), "File appears to be COM format.");
+    EXPECT_EQ(interf_tape_in_kind_alert(interf_tape_kind_other), nullptr);
+
+    const bytes data = sample_data(513);
+    write_bytes("prog.com", data);
+    ASSERT_EQ(interf_tape_in_load_data("prog.com", interf_tape_in_automatic_header("prog.com", 1)), nullptr);
+    const uint8_t header[16] = {'p', 'r', 'o', 'g', '.', 'c', 'M', 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0x01, 0xFF, 0};
+    bytes stream;
+    ASSERT_TRUE(buffered_bytes(&stream));
+    EXPECT_EQ(stream, header_format(header, data));
+    EXPECT_EQ(interf_tape_in_bufsize, 11u * (3 + 513 + 82) + 11);
+    EXPECT_EQ(interf_tape_in_spedchgbitcht, 11 * 82);  // the first data byte plays at 1200 baud
+
+    write_bytes("big.com", bytes(0x10000, 0x55));
+    EXPECT_STREQ(interf_tape_in_load_data("big.com", interf_tape_in_automatic_header("big.com", 0)),
+                 "File too large for a tape header.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+}
+
+// Tape input played into port B bit 0 and copied to the cassette output comes
+// out of the decoder byte for byte.
+TEST_F(Tape, LoopbackInEmulatedTime) {
+    const bytes data = sample_data(300);
+    write_bytes("PROG", data);
+    struct loop_case {
+        const char *what;
+        bool header;
+        int speed;
+        bool line_high;  // the line rests high before the recording (a stopped load left it so)
+    };
+    const loop_case cases[] = {
+        {"piped, 300 baud", false, 0, false},   {"piped, 1200 baud", false, 1, false},
+        {"header, 300 baud", true, 0, false},   {"header, 1200 baud", true, 1, false},
+        {"piped, 1200 baud, line resting high", false, 1, true},
+        {"header, 1200 baud, line resting high", true, 1, true},
+    };
+    int round = 0;
+    for (const loop_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        const std::string out = "out" + std::to_string(round++) + ".bin";
+        ASSERT_EQ(interf_tape_out_choose_data_file(out.c_str()), interf_tape_choice_done);
+        tape_in = c.line_high ? 1 : 0;
+        set_tape_out(c.line_high);
+        interf_tape_out_reset_state_after_block();
+        if (c.header) {
+            ASSERT_EQ(interf_tape_out_set_autosave_dir("saved"), 0);
+            std::filesystem::create_directory("saved");
+            ASSERT_EQ(interf_tape_in_load_data("PROG", interf_tape_in_automatic_header("PROG", c.speed)), nullptr);
+        } else {
+            ASSERT_EQ(interf_tape_in_pipe_data("PROG", c.speed), nullptr);
+        }
+        play_to_end();
+        EXPECT_EQ(interf_tape_in_type, 0);
+        EXPECT_EQ(tape_in, 0);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        // The end of the recording does not disconnect the data file.
+        EXPECT_EQ(interf_tape_out_mode, interf_tape_out_data_file);
+        interf_tape_out_set_mode_3();
+        if (c.header) {
+            EXPECT_EQ(read_bytes("saved/PROG.M"), data);
+            EXPECT_TRUE(read_bytes(out).empty());
+            const uint8_t header[16] = {'P', 'R', 'O', 'G', 0, 0, 'M', 0x2C, 0x01, 0x00,
+                                        0x01, 0x00, 0x01, uint8_t(c.speed), 0xFF, 0};
+            EXPECT_EQ(read_text("saved/PROG.mtd"), mtd_text("PROG.M", "PROG", 'M', header, subtracting_check(header, 16)));
+            std::filesystem::remove("saved/PROG.M");
+            std::filesystem::remove("saved/PROG.mtd");
+        } else {
+            EXPECT_EQ(read_bytes(out), data);
+        }
+    }
+}
+
+TEST_F(Tape, StopLeavesTheInputLevelAndMtdWithoutSpeedPlaysAt300Baud) {
+    write_bytes("d.bin", sample_data(20));
+    write_text("d.mtd", "Savename    = d.bin\nFilename    = d\nFiletype    = M\nFilesize    = 0014\n");
+    ASSERT_EQ(interf_tape_in_load_mtd("d.mtd"), nullptr);
+    EXPECT_EQ(interf_tape_in_spedchgbitcht, -1);
+    loopback = false;
+    pass(500 + 200);
+    ASSERT_EQ(tape_in, 1);
+    interf_tape_in_stop_load();
+    EXPECT_EQ(interf_tape_in_type, 0);
+    EXPECT_EQ(interf_tape_in_buffer, nullptr);
+    pass(20000);
+    EXPECT_EQ(tape_in, 1);
+}
+
+TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
+    const bytes data = sample_data(40);
+    write_bytes("abc.B", data);
+    // CRLF lines, and a last line without a newline: no character of a value is lost.
+    write_text("crlf.mtd", "Filename    = ABC\r\nFiletype    = B\r\nFilesize    = 28\r\nLoad_addr   = 08c0\r\n"
+                           "File_speed  = 01\r\nExec_mode   = 00\r\nSavename    = abc.B");
+    ASSERT_EQ(interf_tape_in_load_mtd("crlf.mtd"), nullptr);
+    bytes stream;
+    ASSERT_TRUE(buffered_bytes(&stream));
+    const uint8_t header[16] = {'A', 'B', 'C', 0, 0, 0, 'B', 0x28, 0, 0xC0, 0x08, 0, 0, 1, 0, 0};
+    EXPECT_EQ(stream, header_format(header, data));
+    EXPECT_EQ(interf_tape_in_spedchgbitcht, 11 * 82);
+    EXPECT_TRUE(messages.empty());
+
+    struct bad_case {
+        const char *text;
+        const char *error;
+    };
+    const bad_case cases[] = {
+        {"Savename    = none.B\nFilesize    = 0004\n", "Couldn't open data file."},
+        {"Savename    = abc.B\nFilesize    = 10000\n", "Filesize in MTD file does not fit a tape header."},
+        {"Savename    = abc.B\nFilesize    = fffffffff\n", "Filesize in MTD file does not fit a tape header."},
+        {"Savename    = abc.B\nLoad_addr   = 1234x\n", "Bad Load_addr value in MTD file."},
+        {"Savename    = abc.B\nFile_speed  = 100\n", "File_speed in MTD file does not fit a tape header."},
+        {"Savename    = abc.B\nExec_mode   =\n", "Bad Exec_mode value in MTD file."},
+        {"Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
+        {"Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
+        {"Savename    abc.B\n", "Bad line in MTD file."},
+    };
+    for (const bad_case &c : cases) {
+        write_text("bad.mtd", c.text);
+        EXPECT_STREQ(interf_tape_in_load_mtd("bad.mtd"), c.error) << c.text;
+        EXPECT_EQ(interf_tape_in_type, 0) << c.text;
+    }
+    EXPECT_STREQ(interf_tape_in_load_mtd("absent.mtd"), "Couldn't open MTD file.");
+
+    // A data file shorter than the MTD file says: 0xFF for the rest, and a message.
+    std::filesystem::create_directory("sub");
+    write_bytes("sub/short.B", bytes(data.begin(), data.begin() + 10));
+    write_text("sub/short.mtd", "Savename    = short.B\nFilename    = short\nFiletype    = B\nFilesize    = 0c\n");
+    ASSERT_EQ(interf_tape_in_load_mtd("sub/short.mtd"), nullptr);
+    ASSERT_TRUE(buffered_bytes(&stream));
+    EXPECT_EQ(stream[82 + 10], 0xFF);
+    EXPECT_EQ(stream[82 + 11], 0xFF);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("10 of the 12 bytes"), std::string::npos) << messages[0];
+}
+
+TEST_F(Tape, DecoderFindsTheFormatFromTheLowToneRun) {
+    ASSERT_EQ(interf_tape_out_choose_data_file("out.bin"), interf_tape_choice_done);
+    for (int baud : {0, 1}) {
+        interf_tape_out_reset_state_after_block();
+        save_byte(0xFF, baud);
+        EXPECT_EQ(interf_tape_out_state_course, 0);
+        EXPECT_EQ(interf_tape_out_baud, baud);
+        EXPECT_EQ(interf_tape_out_type, 0);
+        EXPECT_GT(interf_tape_out_kansascycle, 200u);
+        pass(3000);
+        EXPECT_EQ(interf_tape_out_kansascycle, 0u) << "the idle gap ends detection";
+    }
+    save_byte(0x00, 0);
+    EXPECT_EQ(interf_tape_out_type, 1);
+    EXPECT_EQ(interf_tape_out_baud, 0);
+}
+
+// A header-format recording saved on the cassette output, as a save routine
+// writes it (header at 300 baud, the data at the header's speed).
+class TapeSave : public Tape {
+protected:
+    bytes recording(const uint8_t (&header)[16], const bytes &data) { return header_format(header, data); }
+    static constexpr size_t data_start = 82;
+};
+
+TEST_F(TapeSave, AutosaveUnderTheTapeNameWithItsMtdFile) {
+    const bytes data = sample_data(0x200);
+    const uint8_t header[16] = {0x41, 0x42, 0x2F, 0x43, 0x00, 0x00, 0x2E, 0x00, 0x02, 0x34, 0x12, 0x78, 0x56, 0x01, 0x00, 0};
+    bytes stream = recording(header, data);
+    save(stream, data_start);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(read_bytes("AB_C._"), data);
+    const uint8_t check = subtracting_check(header, 16);
+    EXPECT_EQ(read_text("AB_C.mtd"), mtd_text("AB_C._", "AB_C", '_', header, check));
+    EXPECT_NE(read_text("AB_C.mtd").find("Filesize    = 0200\nLoad_addr   = 1234\n"), std::string::npos);
+
+    // A damaged header check is stored as received, beside the computed one.
+    stream[data_start - 1] ^= 0x5A;
+    interf_tape_ask_overwrite = [](const char *) { return 1; };
+    save(stream, data_start);
+    EXPECT_EQ(read_text("AB_C.mtd"), mtd_text("AB_C._", "AB_C", '_', header, uint8_t(check ^ 0x5A)));
+}
+
+TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
+    const bytes data = sample_data(5);
+    const uint8_t header[16] = {'K', 'E', 'E', 'P', 0, 0, 'B', 5, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
+    write_text("KEEP.B", "old");
+    save(recording(header, data));
+    EXPECT_EQ(read_text("KEEP.B"), "old");
+    EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("not autosaved"), std::string::npos);
+
+    static std::string asked;
+    interf_tape_ask_overwrite = [](const char *path) {
+        asked = path;
+        return 1;
+    };
+    save(recording(header, data));
+    EXPECT_EQ(asked, "./KEEP.B");
+    EXPECT_EQ(read_bytes("KEEP.B"), data);
+
+    // The data file of the output menu item asks the same question.
+    interf_tape_ask_overwrite = interf_tape_never_overwrite;
+    write_text("mine.bin", "precious");
+    EXPECT_EQ(interf_tape_out_choose_data_file("mine.bin"), interf_tape_choice_declined);
+    EXPECT_EQ(interf_tape_out_mode, interf_tape_out_unconnected);
+    EXPECT_EQ(read_text("mine.bin"), "precious");
+    EXPECT_EQ(interf_tape_out_choose_data_file("no/such/dir/file.bin"), interf_tape_choice_failed);
+    EXPECT_EQ(interf_tape_out_mode, interf_tape_out_unconnected);
+}
+
+TEST_F(TapeSave, WithoutAutosaveTheDataGoesToTheDataFile) {
+    const bytes data = sample_data(300);
+    const uint8_t header[16] = {'D', 0, 0, 0, 0, 0, 'M', 0x2C, 0x01, 0, 1, 0, 1, 0, 0xFF, 0};
+    ASSERT_EQ(interf_tape_out_choose_data_file("out.bin"), interf_tape_choice_done);
+    interf_tape_set_autosave(0);
+    save(recording(header, data));
+    EXPECT_FALSE(std::filesystem::exists("D.M"));
+    interf_tape_out_set_mode_3();
+    EXPECT_EQ(read_bytes("out.bin"), data);
+}
+
+TEST_F(TapeSave, GlitchesAndGapsEndTheRecordingButNotTheDataFile) {
+    const bytes data = sample_data(40);
+    const uint8_t header[16] = {'G', 'A', 'P', 0, 0, 0, 'B', 40, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
+    const bytes stream = recording(header, data);
+    ASSERT_EQ(interf_tape_out_choose_data_file("out.bin"), interf_tape_choice_done);
+
+    // An idle gap after 10 data bytes: the autosaved file keeps those bytes.
+    for (size_t i = 0; i < data_start + 10 + 1; ++i) save_byte(stream[i], 0);
+    pass(3000);
+    EXPECT_EQ(read_bytes("GAP.B"), bytes(data.begin(), data.begin() + 10));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("10 of 40 bytes"), std::string::npos) << messages[0];
+
+    // A half period of no tone in the middle of the data (the rise that opens
+    // it still ends the 21st byte).
+    messages.clear();
+    interf_tape_ask_overwrite = [](const char *) { return 1; };
+    for (size_t i = 0; i < data_start + 20 + 1; ++i) save_byte(stream[i], 0);
+    cycles(1, 300);
+    EXPECT_EQ(interf_tape_out_mode, interf_tape_out_data_file);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("21 of 40 bytes"), std::string::npos) << messages[0];
+    pass(3000);
+    EXPECT_EQ(read_bytes("GAP.B"), bytes(data.begin(), data.begin() + 21));
+
+    // A recording of zero bytes ends with its header: an empty file, nothing spurious.
+    messages.clear();
+    const uint8_t empty_header[16] = {'N', 'O', 'N', 'E', 0, 0, 'B', 0, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
+    interf_tape_set_autosave(0);
+    save(recording(empty_header, {}));
+    interf_tape_out_set_mode_3();
+    EXPECT_TRUE(read_bytes("out.bin").empty());
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(TapeSave, AFailedWriteIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(interf_tape_out_set_mode_1("/dev/full"), 0);
+    std::setvbuf(interf_tape_out_dest_fp, nullptr, _IONBF, 0);
+    save(block_format(sample_data(10)));
+    EXPECT_EQ(interf_tape_out_mode, interf_tape_out_unconnected);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find("failed"), std::string::npos) << messages[0];
+}
+
+TEST_F(Tape, AutosaveDirectoryEndsInASlash) {
+    ASSERT_EQ(interf_tape_out_set_autosave_dir("tapes"), 0);
+    EXPECT_STREQ(interf_tape_out_autosave_dir, "tapes/");
+    ASSERT_EQ(interf_tape_out_set_autosave_dir("/tmp/"), 0);
+    EXPECT_STREQ(interf_tape_out_autosave_dir, "/tmp/");
+}
+
+}  // namespace
+}  // namespace interf_test

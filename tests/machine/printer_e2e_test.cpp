@@ -1,0 +1,62 @@
+// The whole machine printing through its parallel port: the boot ROM's lines
+// reach a printer output file through the PIO's port A handshake.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/interf_para.h"
+#include "machine/rom/boot_rom.h"
+#include "machine_fixture.h"
+
+namespace {
+
+constexpr uint64_t boot_clocks = 4000000;  // past the start-up beep and the printed line
+constexpr unsigned key_h = 8, key_i = 9, key_return = 52;
+
+class PrinterEndToEnd : public machine_fixture {
+protected:
+    void SetUp() override {
+        machine_fixture::SetUp();
+        copy_boot_roms();
+        ASSERT_EQ(power_on(), 0);
+    }
+    static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
+    static void type(unsigned key) {
+        mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = 1;
+        run_clocks(400000);
+        mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = 0;
+        run_clocks(400000);
+    }
+    static std::string contents(const char *name) {
+        std::ifstream file(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+};
+
+TEST_F(PrinterEndToEnd, BootLineAndTypedLineReachTheOutputFile) {
+    ASSERT_EQ(interf_para_menu_output_to_file("printer.txt"), 0);
+    run_clocks(boot_clocks);
+    const std::string banner_line = std::string(bootrom_banner) + "\r\n";
+    EXPECT_EQ(contents("printer.txt"), banner_line);
+    EXPECT_EQ(ram(bootrom_prn_status), bootrom_prn_printed);
+    EXPECT_EQ(ram(bootrom_prn_count), banner_line.size());
+
+    for (unsigned key : {key_h, key_i, key_return}) type(key);
+    EXPECT_EQ(contents("printer.txt"), banner_line + "hi\r\n");
+    EXPECT_EQ(ram(bootrom_prn_status), bootrom_prn_printed);
+    EXPECT_EQ(interf_para_mode, interf_para_mode_file);
+}
+
+// A printer that cannot take the bytes is reported and the machine sees no
+// printer: its print routine gives up instead of believing the line printed.
+TEST_F(PrinterEndToEnd, FailingOutputIsReportedAndTheMachineTimesOut) {
+    ASSERT_EQ(interf_para_menu_output_to_file("/dev/full"), 0);
+    run_clocks(boot_clocks);
+    EXPECT_EQ(interf_para_mode, interf_para_mode_unconnected);
+    EXPECT_NE(std::strstr(interf_para_last_error(), "failed"), nullptr) << interf_para_last_error();
+    EXPECT_EQ(ram(bootrom_prn_status), bootrom_prn_timed_out);
+    EXPECT_EQ(ram(bootrom_prn_count), 0);
+}
+
+}  // namespace
