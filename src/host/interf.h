@@ -83,13 +83,7 @@ enum : uint64_t {
 };
 
 // Lifecycle.
-module_data *interf_alloc(const char *name);
-int interf_init(module_data *record);
-void interf_go(module_data *record);
-void interf_stop(module_data *record);
-void interf_remove(module_data *record);
-void interf_cycle(module_data *record, uint16_t count, uint8_t division, int sync);
-char *interf_getinf(module_data *record);
+MODULE_DECLARE_LIFECYCLE(interf)
 
 // For tests only: when set before interf_alloc, the PC side is started with
 // Allegro's SYSTEM_NONE driver and without timer, mouse and keyboard, so that

@@ -24,14 +24,7 @@
 #define GENMOD_DIGITS16(M, w) \
     GENMOD_DIGITS8(M, w) M(w, 8) M(w, 9) M(w, a) M(w, b) M(w, c) M(w, d) M(w, e) M(w, f)
 
-#define GENMOD_DECLARE_LIFECYCLE(kind)                                                \
-    module_data *kind##_alloc(const char *name);                                      \
-    int kind##_init(module_data *record);                                             \
-    void kind##_go(module_data *record);                                              \
-    void kind##_stop(module_data *record);                                            \
-    void kind##_remove(module_data *record);                                          \
-    void kind##_cycle(module_data *record, uint16_t count, uint8_t division, int sync); \
-    char *kind##_getinf(module_data *record);
+#define GENMOD_DECLARE_LIFECYCLE(kind) MODULE_DECLARE_LIFECYCLE(kind)
 
 // Per-width handlers kind_8, kind_16, kind_32 in slots 0, 1, 2.
 #define GENMOD_DECLARE_WIDTHS(kind)   \

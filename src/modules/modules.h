@@ -79,3 +79,14 @@ inline void wire_hook(module_data *from, uint64_t slot, module_fn hook) {
     from->callbacks[slot] = hook;
     from->callback_args[slot] = nullptr;
 }
+
+// Declares the seven lifecycle functions of a module kind: kind_alloc,
+// kind_init, kind_go, kind_stop, kind_remove, kind_cycle and kind_getinf.
+#define MODULE_DECLARE_LIFECYCLE(kind)                                                \
+    module_data *kind##_alloc(const char *name);                                      \
+    int kind##_init(module_data *record);                                             \
+    void kind##_go(module_data *record);                                              \
+    void kind##_stop(module_data *record);                                            \
+    void kind##_remove(module_data *record);                                          \
+    void kind##_cycle(module_data *record, uint16_t count, uint8_t division, int sync); \
+    char *kind##_getinf(module_data *record);

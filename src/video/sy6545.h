@@ -185,13 +185,7 @@ inline sy6545_state *sy6545_state_of(module_data *record) {
 
 // ---- Lifecycle ----
 
-module_data *sy6545_alloc(const char *name);
-int sy6545_init(module_data *record);
-void sy6545_go(module_data *record);
-void sy6545_stop(module_data *record);
-void sy6545_remove(module_data *record);
-void sy6545_cycle(module_data *record, uint16_t count, uint8_t division, int sync);
-char *sy6545_getinf(module_data *record);
+MODULE_DECLARE_LIFECYCLE(sy6545)
 
 // ---- Handlers (slot order as in sy6545_hnd_slot) ----
 

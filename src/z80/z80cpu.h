@@ -74,13 +74,7 @@ enum z80cpu_pin32_slot : uint64_t {
 };
 
 // Lifecycle.
-module_data *z80cpu_alloc(const char *name);
-int z80cpu_init(module_data *record);
-void z80cpu_go(module_data *record);
-void z80cpu_stop(module_data *record);
-void z80cpu_remove(module_data *record);
-void z80cpu_cycle(module_data *record, uint16_t count, uint8_t division, int sync);
-char *z80cpu_getinf(module_data *record);
+MODULE_DECLARE_LIFECYCLE(z80cpu)
 
 // Handlers (slot order above).
 void z80cpu_set_reset(module_data *record);

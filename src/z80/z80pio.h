@@ -84,13 +84,7 @@ struct z80pio_port {
 
 enum z80pio_port_index { z80pio_port_a, z80pio_port_b };
 
-module_data *z80pio_alloc(const char *name);
-int z80pio_init(module_data *record);
-void z80pio_go(module_data *record);
-void z80pio_stop(module_data *record);
-void z80pio_remove(module_data *record);
-void z80pio_cycle(module_data *record, uint16_t count, uint8_t division, int sync);
-char *z80pio_getinf(module_data *record);
+MODULE_DECLARE_LIFECYCLE(z80pio)
 
 // The two port records, port A then port B (null before init).
 z80pio_port *z80pio_ports(module_data *record);
