@@ -73,7 +73,10 @@ void interf_tape_reset_all() {
 
 void interf_tape_pass_step(uint16_t count) {
     interf_tape_out_elapsed_zclk = (interf_tape_out_elapsed_zclk + count) & interf_tape_clock_mask;
-    interf_tape_in_elapsed_zclk = (interf_tape_in_elapsed_zclk + count) & interf_tape_clock_mask;
     if (interf_tape_out_elapsed_zclk > interf_tape_idle_clocks) interf_tape_out_idle();
-    if (interf_tape_in_type != 0) interf_tape_in_play();
+    // Input time only counts while a recording plays; each play starts it from 0.
+    if (interf_tape_in_type != 0) {
+        interf_tape_in_elapsed_zclk = (interf_tape_in_elapsed_zclk + count) & interf_tape_clock_mask;
+        interf_tape_in_play();
+    }
 }
