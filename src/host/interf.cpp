@@ -2,14 +2,17 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/interf_key.h"
 #include "host/interf_scrn.h"
 #include "host/interf_snd.h"
 #include "host/interf_steps.h"
+#include "host/interf_tape.h"
 #include "modules/configer.h"
 #include "platform/console.h"
 
@@ -178,14 +181,26 @@ void fire_speed(module_data *record, int on) {
 
 }  // namespace
 
+namespace {
+// Clocks of passes that only counted, not yet handed to the parts, and how
+// many may gather before some part has work again.
+uint32_t pending_clocks = 0;
+uint64_t quiet_clocks = 0;
+}  // namespace
+
 void interf_use_headless_pc_side(int headless) { headless_pc_side = headless; }
 
 void interf_snd_turn_snd_off() {
+    interf_flush_pending_clocks();
     interf_snd_sndon = 0;
     interf_snd_nosound();
 }
 
-void interf_snd_turn_snd_on() { interf_snd_sndon = 1; }
+void interf_snd_turn_snd_on() {
+    interf_flush_pending_clocks();
+    interf_snd_sndon = 1;
+    quiet_clocks = 0;  // the sound's ceiling counts from now on
+}
 
 void interf_snd_toggle_snd() {
     if (interf_snd_sndon != 0) {
@@ -333,7 +348,36 @@ void interf_remove(module_data *record) {
     shut_down_pc_side();
 }
 
+namespace {
+
+// True when this pass would only count clocks in every part.
+bool pass_is_quiet(uint16_t count, int sync) {
+    return sync == 0 && interf_keyboard_pollmode == 0 && interf_mouse_pollmode == 0 &&
+           interf_event_pending.load(std::memory_order_acquire) == 0 &&
+           interf_interact_flag.load(std::memory_order_relaxed) == 0 && interf_scrn_stepmode == 0 &&
+           pending_clocks + count < quiet_clocks && interf_tape_in_type == 0 && interf_key_sourcefp == nullptr &&
+           interf_para_passes_idle();
+}
+}  // namespace
+
+void interf_flush_pending_clocks() {
+    if (pending_clocks == 0) return;
+    const uint32_t clocks = pending_clocks;
+    pending_clocks = 0;
+    quiet_clocks = quiet_clocks > clocks ? quiet_clocks - clocks : 0;
+    interf_snd_count_clocks(clocks);
+    interf_key_count_clocks(clocks);
+    interf_tape_count_clocks(clocks);
+}
+
 void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
+    // Most passes only count clocks towards the next thing a part must do:
+    // they gather here and reach the parts in one go.
+    if (pass_is_quiet(count, sync)) {
+        pending_clocks += count;
+        return;
+    }
+    interf_flush_pending_clocks();
     if (interf_keyboard_pollmode) poll_keyboard();
     if (interf_mouse_pollmode) poll_mouse();
     // One load tells whether any key or display event came in since the last pass.
@@ -364,6 +408,8 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     }
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).
     if (sync != 0) interf_scrn_present();
+    quiet_clocks = std::min({interf_snd_clocks_until_due(), interf_key_clocks_until_due(),
+                             interf_tape_clocks_until_due()});
 }
 
 char *interf_getinf(module_data *) {

@@ -326,6 +326,13 @@ void interf_key_reset_state() {
 #undef INTERF_KEY_RESET_LATCHES
 }
 
+void interf_key_count_clocks(uint32_t clocks) { interf_key_cyclecnt += clocks; }
+
+uint64_t interf_key_clocks_until_due() {
+    if (interf_key_sourcefp != nullptr || interf_key_cyclecnt >= interf_key_rfsh_cycles) return 0;
+    return interf_key_rfsh_cycles - interf_key_cyclecnt;
+}
+
 void interf_key_pass_step(uint16_t count) {
     // Most passes only count clocks towards the next key refresh.
     if (interf_key_sourcefp == nullptr && interf_key_lowcall_flag.load(std::memory_order_relaxed) == 0 &&
@@ -349,6 +356,7 @@ void interf_key_pass_step(uint16_t count) {
 }
 
 void interf_key_use_pc_keyboard() {
+    interf_flush_pending_clocks();
     close_source_quietly();
     interf_key_keydown = 0;
     interf_key_keyfileupdn = 0;

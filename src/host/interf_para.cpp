@@ -355,7 +355,19 @@ int interf_para_set_mode5() {
     return 0;
 }
 
+bool interf_para_passes_idle() {
+    switch (interf_para_mode) {
+        case interf_para_mode_unconnected: return true;
+        case interf_para_mode_file:
+        case interf_para_mode_null:
+        case interf_para_mode_bios:
+            return interf_para_state != interf_para_waiting && interf_para_state != interf_para_strobe_low;
+        default: return false;
+    }
+}
+
 void interf_para_data_written(module_data *) {
+    interf_flush_pending_clocks();
     const int state = interf_para_state;
     const uint8_t ardy = pin(interf_pin8_para_wr_rdy);
     switch (interf_para_mode) {

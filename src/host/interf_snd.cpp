@@ -46,7 +46,18 @@ bool interf_snd_within_tolerance(uint64_t count, uint64_t played, uint32_t numer
     return count <= upper && count >= lower;
 }
 
+void interf_snd_count_clocks(uint32_t clocks) {
+    speaker_advance(clocks);
+    if (interf_snd_sndon != 0) interf_snd_clkcycle_cnt_a += clocks;
+}
+
+uint64_t interf_snd_clocks_until_due() {
+    if (interf_snd_sndon == 0) return UINT64_MAX;
+    return interf_snd_clkcycle_cnt_a < interf_snd_clkcnt_max ? interf_snd_clkcnt_max - interf_snd_clkcycle_cnt_a : 0;
+}
+
 void interf_speaker_state_change(module_data *record) {
+    interf_flush_pending_clocks();
     if (interf_snd_sndon == 0) return;
     const int32_t previous = interf_snd_speaker_state;
     interf_snd_speaker_state = *record->pins8[interf_pin8_sound_bit];

@@ -5,7 +5,13 @@
 
 #include <cstdint>
 
+// Clocks of passes in which no part had work: the parts count them when the
+// next pass with work comes, or before a handler reads their clocks.
+void interf_flush_pending_clocks();
+
 // Speaker.
+void interf_snd_count_clocks(uint32_t clocks);         // what a pass without a sync point does
+uint64_t interf_snd_clocks_until_due();
 void interf_snd_reset_state();                         // init: sound state to zero
 void interf_snd_nosound();                             // silence the PC speaker
 void interf_snd_pass_step(uint16_t count, int sync);   // pass step 2
@@ -13,6 +19,8 @@ void interf_snd_pass_step(uint16_t count, int sync);   // pass step 2
 // Keyboard.
 void interf_key_reset_state();                         // alloc: start values
 void interf_key_pass_step(uint16_t count);             // pass step 8
+void interf_key_count_clocks(uint32_t clocks);         // a pass with no key work
+uint64_t interf_key_clocks_until_due();                // 0 while a keystroke file types
 void interf_key_close_source();                        // stop: close the keystroke file
 
 // Printer port.
@@ -20,11 +28,14 @@ void interf_para_reset_state();                        // alloc: start values
 void interf_para_lookup_bios_port();                   // init: base of pc_lpt_num
 void interf_para_disconnect();                         // stop: unconnected mode
 void interf_para_pass_step(uint16_t count, int sync);  // pass step 9
+bool interf_para_passes_idle();                               // passes do nothing now
 
 // Tape.
 void interf_tape_reset_state();                        // alloc: start values
 void interf_tape_reset_all();                          // go and stop: output and input in full
 void interf_tape_pass_step(uint16_t count);            // pass step 10
+void interf_tape_count_clocks(uint32_t clocks);        // a pass with no tape work
+uint64_t interf_tape_clocks_until_due();
 
 // Control menu.
 void interf_menu_enter();                              // pass step 11

@@ -71,6 +71,15 @@ void interf_tape_reset_all() {
     interf_tape_in_reset_state();
 }
 
+void interf_tape_count_clocks(uint32_t clocks) {
+    interf_tape_out_elapsed_zclk = (interf_tape_out_elapsed_zclk + clocks) & interf_tape_clock_mask;
+}
+
+uint64_t interf_tape_clocks_until_due() {
+    if (interf_tape_in_type != 0 || interf_tape_out_elapsed_zclk >= interf_tape_idle_clocks) return 0;
+    return interf_tape_idle_clocks - interf_tape_out_elapsed_zclk;
+}
+
 void interf_tape_pass_step(uint16_t count) {
     interf_tape_out_elapsed_zclk = (interf_tape_out_elapsed_zclk + count) & interf_tape_clock_mask;
     if (interf_tape_out_elapsed_zclk > interf_tape_idle_clocks) interf_tape_out_idle();

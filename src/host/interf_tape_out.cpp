@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/interf.h"
+#include "host/interf_steps.h"
 #include "host/interf_tape.h"
 #include "modules/beefile.h"
 
@@ -422,6 +423,7 @@ void parse_header_format(uint8_t byte) {
 }  // namespace
 
 void interf_tape_state_change(module_data *record) {
+    interf_flush_pending_clocks();
     const uint8_t level = *record->pins8[interf_pin8_tape_out];
     if (level == interf_tape_out_state_fine) return;
     interf_tape_out_state_fine = level;

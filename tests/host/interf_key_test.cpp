@@ -41,7 +41,7 @@ protected:
     void hold(std::initializer_list<int> codes, uint16_t count = 4) {
         for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
         for (int code : codes) key[code] = -1;  // the driver's value for a key that is down
-        interf_key_lowcall_flag = 1;
+        interf_signal_event(interf_key_lowcall_flag);
         pass(count);
     }
     void pass(uint16_t count = 4) { interf_cycle(record, count, 1, 0); }
@@ -141,7 +141,7 @@ TEST_F(Keyboard, ComposedKeysFollowTheShiftStateOfTheirPress) {
         for (const std::vector<int> &step : c.steps) {
             for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
             for (int code : step) key[code] = -1;
-            interf_key_lowcall_flag = 1;
+            interf_signal_event(interf_key_lowcall_flag);
             pass();
         }
         EXPECT_EQ(wanted(), c.bee_keys) << c.what;

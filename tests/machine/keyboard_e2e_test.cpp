@@ -46,7 +46,7 @@ protected:
     static void pc_keys(std::initializer_list<int> codes) {
         for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
         for (int code : codes) key[code] = -1;
-        interf_key_lowcall_flag = 1;
+        interf_signal_event(interf_key_lowcall_flag);
     }
 
     // Whether picture cell (column, row) shows `c` of the character ROM in two colours.
