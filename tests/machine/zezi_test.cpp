@@ -171,6 +171,9 @@ TEST_F(LoopPass, WaitsBelowCatchupPointUntilATickRefillsTheBudget) {
     ticker.join();
     EXPECT_TRUE(ticked.load());
     EXPECT_EQ(actual_clocks.load(), -501 + 1000000 / 296);
+    // The tick may count the wait once more after the loop has stopped
+    // waiting; the next pass sets it back.
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
     EXPECT_EQ(is_wait.load(), 0u);
 }
 
