@@ -23,7 +23,7 @@ build: deps $(BUILD)/CMakeCache.txt
 
 run: build
 	cmake --build $(BUILD) --target run_folder
-	cd run && ../$(BUILD)/kelvane
+	cd run && ../$(BUILD)/src/machine/kelvane
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
