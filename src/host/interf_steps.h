@@ -1,6 +1,6 @@
 // The pieces of the host interface that the core calls at fixed places of its
 // lifecycle and its pass, and that the keyboard, menu, sound, tape and printer
-// parts provide. The ones not built yet are empty (interf_pending.cpp).
+// parts provide.
 #pragma once
 
 #include <cstdint>
