@@ -169,10 +169,6 @@ constexpr bool is_key_map_code(int code) {
 
 // Clears an event flag and tells whether it was set. The plain load first keeps
 // the usual pass, with no event, free of locked read-modify-write instructions.
-bool take(std::atomic<int> &flag) {
-    if (flag.load(std::memory_order_relaxed) == 0) return false;
-    return flag.exchange(0, std::memory_order_relaxed) != 0;
-}
 
 void fire_speed(module_data *record, int on) {
     interf_speed_emu_on = on;
@@ -385,11 +381,11 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     if (events) interf_event_pending.store(0, std::memory_order_relaxed);
     interf_snd_pass_step(count, sync);
     if (events) {
-        if (take(interf_snd_toggle_flag)) interf_snd_toggle_snd();
-        if (take(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
-        if (take(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
-        if (take(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
-        if (take(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
+        if (interf_take_event(interf_snd_toggle_flag)) interf_snd_toggle_snd();
+        if (interf_take_event(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
+        if (interf_take_event(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
+        if (interf_take_event(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
+        if (interf_take_event(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
     }
     interf_key_pass_step(count);
     interf_para_pass_step(count, sync);
@@ -403,8 +399,8 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     }
     interf_interact_flag.store(0, std::memory_order_relaxed);
     if (events) {
-        if (take(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
-        if (take(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
+        if (interf_take_event(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
+        if (interf_take_event(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
     }
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).
     if (sync != 0) interf_scrn_present();

@@ -126,6 +126,12 @@ extern std::atomic<int> interf_prtscr_flag;
 extern std::atomic<int> interf_event_pending;
 // Raises an event flag for the pass (from the keyboard and display callbacks, or a test).
 void interf_signal_event(std::atomic<int> &flag);
+// Takes an event flag: true once for each time it was raised. A plain load
+// first, since a locked exchange in every pass is dear.
+inline bool interf_take_event(std::atomic<int> &flag) {
+    if (flag.load(std::memory_order_relaxed) == 0) return false;
+    return flag.exchange(0, std::memory_order_relaxed) != 0;
+}
 extern std::atomic<int> interf_scrn_rfsh_flag;
 extern std::atomic<int> interf_speedtoggle_flag;
 extern std::atomic<int> interf_snd_toggle_flag;

@@ -80,10 +80,6 @@ void release_all() {
     }
 }
 
-bool take(std::atomic<int> &flag) {
-    if (flag.load(std::memory_order_relaxed) == 0) return false;
-    return flag.exchange(0, std::memory_order_relaxed) != 0;
-}
 
 // ---- Live key map ----
 
@@ -351,7 +347,7 @@ void interf_key_pass_step(uint16_t count) {
         keystroke_file_step(t);
         return;
     }
-    if (take(interf_key_lowcall_flag)) live_key_map(t);
+    if (interf_take_event(interf_key_lowcall_flag)) live_key_map(t);
     key_refresh(t, count);
 }
 
