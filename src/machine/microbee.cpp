@@ -124,6 +124,8 @@ void microbee_set_parameters(const char *control_file) {
          }) {
         set_memory(p);
     }
+    // Power-on DRAM is not all zero: a ROM's cold start reads 0x0099-0x009B before writing them (flag, port 0x08).
+    for (module_data *user_ram : {mem_user_ram_a, mem_user_ram_b}) user_ram->vars8[memmod_var8_reset_byte] = 0x02;
     for (module_data *lpen_memory : {mem_lpen_table, mem_lpen_feedback, mem_lpen_feedrfsh}) {
         lpen_memory->vars32[memmod_var32_size_mask] = 0x3FFF;
         lpen_memory->vars32[memmod_var32_addr_mask] = 0x3F0;

@@ -41,6 +41,13 @@ protected:
     }
     static void set_key(unsigned key, uint8_t down) { mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = down; }
     static int picture_pixel(int x, int y) { return interf_scrn_bee_screen->line[y][x]; }
+    // Palette entries of a colour byte: the foreground through the colour table,
+    // the background from its top three bits (intensity 0).
+    static int fore_entry(uint8_t colour) {
+        static constexpr uint8_t low_patterns[4] = {0, 6, 7, 5};
+        return 128 + (((colour & 7) << 3) | low_patterns[(colour >> 3) & 3]);
+    }
+    static int back_entry(uint8_t colour) { return 128 + ((colour & 0xE0) >> 2); }
 
     // Whether the 8x16 cell at (column, row) of the emulated picture shows `glyph`:
     // every lit pixel of the glyph in one colour, every other pixel in another.
@@ -66,7 +73,8 @@ protected:
 TEST_F(MicrobeeBoot, NopRunReachesTheRomWithRamUntouched) {
     run_clocks(32768 * 4 - 400);
     EXPECT_LT(pc(), 0x8000);
-    for (uint32_t a = 0; a < 0x4000; ++a) ASSERT_EQ(peek(mem_user_ram_a, a), 0) << a;
+    const uint8_t fill = mem_user_ram_a->vars8[memmod_var8_reset_byte];
+    for (uint32_t a = 0; a < 0x4000; ++a) ASSERT_EQ(peek(mem_user_ram_a, a), fill) << a;
     run_clocks(800);
     EXPECT_GE(pc(), 0x8000);
     run_clocks(boot_clocks);
@@ -102,11 +110,48 @@ TEST_F(MicrobeeBoot, PcgGlyphsAndColoursReachThePicture) {
     // colour table and the background from its top three bits.
     const std::vector<uint8_t> rom = char_rom();
     const uint8_t colour = peek(mem_colour_ram, 1);
-    static constexpr uint8_t low_patterns[4] = {0, 6, 7, 5};
-    const int fore = 128 + (((colour & 7) << 3) | low_patterns[(colour >> 3) & 3]);
-    const int back = 128 + ((colour & 0xE0) >> 2);
     EXPECT_NE(colour, peek(mem_colour_ram, 64 * 5));  // the banner is not in the plain colours
-    EXPECT_TRUE(cell_shows(1, 0, &rom[static_cast<uint8_t>(bootrom_banner[0]) * 16], fore, back));
+    EXPECT_TRUE(cell_shows(1, 0, &rom[static_cast<uint8_t>(bootrom_banner[0]) * 16], fore_entry(colour),
+                           back_entry(colour)));
+}
+
+// The cold start clears the screen with a colour flag, port value and colour
+// byte that nothing has written yet, then copies the character ROM inverted to
+// 0xF800 and tests for the colour board there.
+TEST_F(MicrobeeBoot, ColdStartFindsTheColourBoardFromPowerOnRam) {
+    run_clocks(boot_clocks);
+    const std::vector<uint8_t> rom = char_rom();
+    ASSERT_EQ(rom.size(), 2048u);
+    // Characters 0x80 and 0x81 (bytes 0-31) are replaced from ROM B afterwards.
+    for (uint32_t a = 32; a < 0x800; ++a) ASSERT_EQ(peek(mem_pcg_ram, a), static_cast<uint8_t>(~rom[a])) << a;
+    EXPECT_EQ(*bus_colctrl->pins8[busmod_pin8_cell], 0);  // PCG RAM at 0xF800 again
+    EXPECT_NE(ram(bootrom_colour_flag), 0);
+    EXPECT_EQ(ram(bootrom_colour_port), 0);
+    EXPECT_EQ(ram(bootrom_colour_byte), bootrom_col_text);
+    for (uint32_t cell = 0; cell < 64; ++cell) ASSERT_EQ(peek(mem_colour_ram, cell), bootrom_col_banner) << cell;
+    for (uint32_t cell = 192; cell < 1024; ++cell) ASSERT_EQ(peek(mem_colour_ram, cell), bootrom_col_text) << cell;
+    for (size_t i = 0; bootrom_banner[i] != 0; ++i)
+        EXPECT_TRUE(cell_shows(1 + static_cast<int>(i), 0, &rom[static_cast<uint8_t>(bootrom_banner[i]) * 16],
+                               fore_entry(bootrom_col_banner), back_entry(bootrom_col_banner)))
+            << i;
+    EXPECT_EQ(picture_pixel(8 * 10, 16 * 8 + 5), back_entry(bootrom_col_text));
+}
+
+// RAM that comes up all zero reads as "no colour board": the clear-screen
+// leaves colour RAM switched in, and the inverted font lands there.
+TEST_F(MicrobeeBoot, AllZeroRamAtPowerOnMissesTheColourBoard) {
+    for (module_data *memory : {mem_user_ram_a, mem_user_ram_b, mem_vdu_ram, mem_pcg_ram, mem_colour_ram}) {
+        memory->vars8[memmod_var8_reset_byte] = 0;
+        memory->handlers[memmod_hnd_reset](memory);
+    }
+    run_clocks(boot_clocks);
+    EXPECT_EQ(ram(bootrom_colour_flag), 0);
+    EXPECT_NE(*bus_colctrl->pins8[busmod_pin8_cell], 0);
+    const std::vector<uint8_t> rom = char_rom();
+    ASSERT_EQ(rom.size(), 2048u);
+    // Bytes 0-31 took ROM B's PCG rows, 0x7FF the colour test's 0.
+    for (uint32_t a = 32; a < 0x7FF; ++a) ASSERT_EQ(peek(mem_colour_ram, a), static_cast<uint8_t>(~rom[a])) << a;
+    for (uint32_t a = 0; a < 0x800; ++a) ASSERT_EQ(peek(mem_pcg_ram, a), 0) << a;
 }
 
 TEST_F(MicrobeeBoot, Port0BSwitchesTheCharacterRomInAndOut) {

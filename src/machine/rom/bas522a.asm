@@ -1,9 +1,11 @@
 ; Vantroop boot ROM at 0x8000 ("bas522a.rom", 8 KB).
 ;
 ; After power-on or RESET the machine runs NOPs from 0x0000 up to 0x7FFF and
-; then goes on here, at 0x8000, with interrupts off. The ROM programs the CRT
-; controller for 64x16 characters, fills the screen, the colours and two PCG
-; characters, beeps, prints a line, and then scans the keyboard through the
+; then goes on here, at 0x8000, with interrupts off. The ROM clears the screen
+; with colour variables that a cold start has not written yet, copies the
+; character ROM inverted into PCG RAM, tests for the colour board, programs
+; the CRT controller for 64x16 characters, fills the screen, the colours and
+; two PCG characters, beeps, prints a line, and then scans the keyboard through the
 ; light pen for ever, echoing each new key on the screen with a short beep.
 ; RETURN prints the typed line; TAB and LINEFEED save it to cassette in the
 ; header tape format (data at 300 or 1200 baud). The cells at 0x0100 (boot_rom.h) let a test
@@ -16,6 +18,7 @@ pio_a_ctrl:     equ 0x01
 pio_b_data:     equ 0x02        ; bit 6 speaker, bit 1 cassette out, bit 0 cassette in
 pio_b_ctrl:     equ 0x03
 colour_port:    equ 0x08        ; bit 6: colour RAM at 0xF800; bits 3-1 background intensity
+colour_switch:  equ 0x40
 romread_port:   equ 0x0B        ; bit 0: character ROM at 0xF000; light pen sees update cycles only
 crtc_addr:      equ 0x0C        ; write: register number; read: status
 crtc_data:      equ 0x0D
@@ -32,6 +35,15 @@ colour_ram:     equ 0xF800      ; while the colour switch is set
 stack_top:      equ 0x8000
 
 screen_cells:   equ 64 * 16
+char_rom_size:  equ 0x800       ; at 0xF000 while the ROM read latch is set
+
+; ---- variables of the clear-screen, kept over RESET; a cold start reads them
+; before anything has written them ----
+warm_mark:      equ 0x0097      ; 2 bytes: warm_mark_value once booted since power-on
+colour_flag:    equ 0x0099      ; 0: no colour board, colour RAM left alone
+colour_port_value: equ 0x009A   ; port 0x08 with the colour switch clear
+colour_byte:    equ 0x009B      ; colour of a cleared cell
+warm_mark_value: equ 0x5654
 input_start:    equ 64 * 3      ; typed text goes to rows 3 to 15
 
 ; ---- RAM cells for tests (keep boot_rom.h in step) ----
@@ -81,8 +93,18 @@ int_table:      equ 0x9F00      ; IM 2 table: I = 0x9F
 	org 0x8000
 	di
 	ld sp,stack_top
+	call clear_screen               ; with the colour variables as RAM holds them
+	call pcg_inverse
 	xor a
 	ld (boot_state),a
+	ld hl,(warm_mark)               ; no mark: the first boot since power-on
+	ld de,warm_mark_value
+	or a
+	sbc hl,de
+	jr z,boot_counted
+	ld (warm_mark),de
+	ld (boot_count),a
+boot_counted:
 	ld hl,boot_count
 	inc (hl)
 	ld hl,rom_tags                  ; every other cell starts at 0
@@ -93,6 +115,7 @@ int_table:      equ 0x9F00      ; IM 2 table: I = 0x9F
 	ld a,0xFF
 	ld (last_key),a
 
+	call colour_test
 	call crtc_setup
 	call screen_setup
 	call pio_setup
@@ -183,20 +206,78 @@ col_pcg_a:      equ 0x13        ; cyan
 col_pcg_b:      equ 0x14        ; red
 col_hint:       equ 0x12        ; green
 
-screen_setup:
-	ld hl,screen                    ; all 2048 cells blank
+; All 2048 screen cells blank; with a colour board the first 1024 colour
+; cells take colour_byte. Without one (colour_flag 0) it leaves the colour
+; switch set, which only a colour board would notice.
+clear_screen:
+	ld hl,screen
 	ld de,screen + 1
 	ld bc,0x7FF
 	ld (hl),' '
 	ldir
-
-	ld a,0x40                       ; colour RAM in at 0xF800
+	ld a,(colour_port_value)
 	out (colour_port),a
+	or colour_switch
+	out (colour_port),a
+	ld a,(colour_flag)
+	or a
+	ret z
 	ld hl,colour_ram
 	ld de,colour_ram + 1
-	ld bc,0x7FF
-	ld (hl),col_text
+	ld bc,screen_cells - 1
+	ld a,(colour_byte)
+	ld (hl),a
 	ldir
+	ld a,(colour_port_value)        ; PCG RAM back at 0xF800
+	out (colour_port),a
+	ret
+
+; The character ROM, inverted, to 0xF800: the glyphs of characters 0x80 to 0xFF.
+pcg_inverse:
+	ld a,1
+	out (romread_port),a
+	ld hl,screen
+	ld de,pcg_ram
+	ld bc,char_rom_size
+pcg_inverse_next:
+	ld a,(hl)
+	cpl
+	ld (de),a
+	inc hl
+	inc de
+	dec bc
+	ld a,b
+	or c
+	jr nz,pcg_inverse_next
+	xor a
+	out (romread_port),a
+	ret
+
+; Colour RAM in, 0 written at 0xFFFF, PCG RAM in, 0xFFFF read back: without a
+; colour board the 0 went to PCG RAM, with one PCG RAM still holds its
+; inverted glyph row. The result and the colours of later clears are kept.
+colour_test:
+	ld a,colour_switch
+	out (colour_port),a
+	xor a
+	ld (0xFFFF),a
+	out (colour_port),a
+	ld a,(0xFFFF)
+	ld (colour_flag),a
+	xor a
+	ld (colour_port_value),a
+	ld a,col_text
+	ld (colour_byte),a
+	ret
+
+screen_setup:
+	call clear_screen
+	ld a,(colour_flag)
+	or a
+	jr z,screen_setup_pcg
+	ld a,(colour_port_value)        ; colour RAM in at 0xF800
+	or colour_switch
+	out (colour_port),a
 	ld hl,colour_ram
 	ld b,64
 	ld a,col_banner
@@ -209,9 +290,10 @@ screen_setup:
 	ld b,64
 	ld a,col_hint
 	call fill
-	xor a                           ; PCG RAM back at 0xF800
+	ld a,(colour_port_value)        ; PCG RAM back at 0xF800
 	out (colour_port),a
 
+screen_setup_pcg:
 	ld hl,rom_b_pcg_rows            ; characters 0x80 and 0x81 from ROM B
 	ld de,pcg_ram
 	ld bc,pcg_row_bytes

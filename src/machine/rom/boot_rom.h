@@ -24,6 +24,15 @@ inline constexpr uint16_t bootrom_line_buf = 0x0120;       // 64 bytes: the line
 inline constexpr uint16_t bootrom_tape_saves = 0x0160;     // recordings saved to cassette
 inline constexpr uint16_t bootrom_tape_header = 0x0162;    // 16 bytes: header of the last recording
 
+// The clear-screen's variables, which a cold start reads before it writes them.
+inline constexpr uint16_t bootrom_colour_flag = 0x0099;  // 0: no colour board
+inline constexpr uint16_t bootrom_colour_port = 0x009A;  // port 0x08 value with the colour switch clear
+inline constexpr uint16_t bootrom_colour_byte = 0x009B;  // colour of a cleared cell
+
+// Colour bytes: the text and the banner (row 0).
+inline constexpr uint8_t bootrom_col_text = 0x17;    // white on black
+inline constexpr uint8_t bootrom_col_banner = 0x36;  // yellow on dark blue
+
 inline constexpr uint8_t bootrom_boot_ready = 0xA5;
 inline constexpr uint8_t bootrom_prn_none = 0;
 inline constexpr uint8_t bootrom_prn_printed = 1;
