@@ -35,16 +35,16 @@ colour_ram:     equ 0xF800      ; while the colour switch is set
 stack_top:      equ 0x8000
 
 screen_cells:   equ 64 * 16
+input_start:    equ 64 * 3      ; typed text goes to rows 3 to 15
 char_rom_size:  equ 0x800       ; at 0xF000 while the ROM read latch is set
 
-; ---- variables of the clear-screen, kept over RESET; a cold start reads them
-; before anything has written them ----
+; ---- variables kept over RESET; a cold start reads them as power-on left
+; them, before anything has written them ----
 warm_mark:      equ 0x0097      ; 2 bytes: warm_mark_value once booted since power-on
-colour_flag:    equ 0x0099      ; 0: no colour board, colour RAM left alone
+colour_flag:    equ 0x0099      ; 0: no colour board
 colour_port_value: equ 0x009A   ; port 0x08 with the colour switch clear
 colour_byte:    equ 0x009B      ; colour of a cleared cell
-warm_mark_value: equ 0x5654
-input_start:    equ 64 * 3      ; typed text goes to rows 3 to 15
+warm_mark_value: equ 0x5654     ; "TV"
 
 ; ---- RAM cells for tests (keep boot_rom.h in step) ----
 cells:          equ 0x0100
