@@ -12,7 +12,10 @@ namespace {
 
 using genmod_test::record_ptr;
 
-std::string temp_path(const char *leaf) { return ::testing::TempDir() + "genmod_" + leaf; }
+// Named after the process too: other test runs may use the temporary folder at the same time.
+std::string temp_path(const char *leaf) {
+    return ::testing::TempDir() + "genmod_" + std::to_string(getpid()) + "_" + leaf;
+}
 
 // Writes `size` bytes 0, 1, 2, ... (mod 251, so no period of 256) and returns the path.
 std::string write_image(const char *leaf, size_t size) {
@@ -45,6 +48,7 @@ uint8_t *storage(module_data *mem) { return mem->pins8[memmod_pin8_storage]; }
 TEST(genmod_rom, full_image_loads_every_byte_and_survives_go_and_reset) {
     const std::string path = write_image("full.rom", 8192);
     record_ptr rom = make_memory(0x1FFF, 0x1FFF, path.c_str());
+    std::remove(path.c_str());
     EXPECT_EQ(rom->vars8[memmod_var8_reset_mode], 0);
     memmod_go(rom.get());
     rom->handlers[memmod_hnd_reset](rom.get());
@@ -54,11 +58,13 @@ TEST(genmod_rom, full_image_loads_every_byte_and_survives_go_and_reset) {
 TEST(genmod_rom, short_image_leaves_ff_and_long_image_is_cut_at_the_size) {
     const std::string short_path = write_image("short.rom", 100);
     record_ptr rom = make_memory(0x1FFF, 0x1FFF, short_path.c_str());
+    std::remove(short_path.c_str());
     for (size_t k = 0; k < 100; ++k) ASSERT_EQ(storage(rom.get())[k], k % 251) << k;
     for (size_t k = 100; k < 8192; ++k) ASSERT_EQ(storage(rom.get())[k], 0xFF) << k;
 
     const std::string long_path = write_image("long.rom", 300);
     record_ptr small = make_memory(0xFF, 0xFF, long_path.c_str());
+    std::remove(long_path.c_str());
     for (size_t k = 0; k < 256; ++k) ASSERT_EQ(storage(small.get())[k], k % 251) << k;
     for (size_t k = 256; k < 256 + memmod_spare_bytes; ++k) EXPECT_EQ(storage(small.get())[k], 0) << k;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string fuse_dir = VANTROOP_SHARED_DIR "/z80-tests/fuse/";
+const std::string fuse_dir = VANTROOP_SOURCE_DIR "/tests/z80/fuse/";
 
 struct cpu_state {
     unsigned af, bc, de, hl, af_, bc_, de_, hl_, ix, iy, sp, pc, memptr;
