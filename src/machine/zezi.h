@@ -116,7 +116,7 @@ template <class Kinds>
     // A tick reads the budget: give it the clocks run since the last one.
     if (sync != 0) settle_loop_clocks();
     Kinds::cpu_cycle(t.cpu, 4, 1, sync);
-    if (do_throttle.load(std::memory_order_relaxed)) {
+    if (do_throttle.load(std::memory_order_relaxed)) [[likely]] {
         loop_unsettled_clocks += 4;
         if (loop_budget() < -static_cast<int64_t>(catchup_point.load(std::memory_order_relaxed)))
             wait_for_real_time();
