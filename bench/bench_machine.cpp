@@ -4,14 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include <unistd.h>
-
-#include "host/interf.h"
-#include "machine/microbee.h"
+#include "headless_machine.h"
 
 namespace {
 
@@ -36,26 +31,8 @@ void report(const char *what, uint64_t passes) {
 int main(int argc, char **argv) {
     // "default" or "finest" runs only that half, for profiling; then a number of passes.
     const std::string only = argc > 1 ? argv[1] : "";
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("vantroop_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    for (const char *name : {"bas522a.rom", "bas522b.rom", "edasm.rom", "charrom.rom"})
-        std::filesystem::copy_file(std::filesystem::path(VANTROOP_BUILD_DIR) / "roms" / name, folder / name);
-    std::filesystem::current_path(folder);
-    std::ofstream("kelvane.ini") << "prefer_fullscreen = 0\n";
-    // The start-up banner is not part of the report.
-    std::fflush(stdout);
-    const int saved_stdout = ::dup(1);
-    std::freopen("/dev/null", "w", stdout);
-    interf_use_headless_pc_side(interf_headless_machine);
-    const int code = microbee_power_on("kelvane.ini");
-    std::fflush(stdout);
-    ::dup2(saved_stdout, 1);
-    ::close(saved_stdout);
-    if (code != 0) {
-        std::fprintf(stderr, "the machine did not start: %d\n", code);
-        return 1;
-    }
+    headless_machine machine;
+    if (!machine.power_on()) return 1;
     microbee_run_passes(2000000);  // past the start-up run, into the boot ROM's keyboard loop
 
     // 80 million clocks, about 24 s of Microbee time, unless the second argument says otherwise.
@@ -65,8 +42,5 @@ int main(int argc, char **argv) {
     crtc_clock_division = 1;
     if (only != "default") report("finest fidelity", passes);
 
-    microbee_power_off();
-    std::filesystem::current_path(folder.parent_path());
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -376,9 +376,10 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     interf_flush_pending_clocks();
     if (interf_keyboard_pollmode) poll_keyboard();
     if (interf_mouse_pollmode) poll_mouse();
-    // One load tells whether any key or display event came in since the last pass.
-    const bool events = interf_event_pending.load(std::memory_order_acquire) != 0;
-    if (events) interf_event_pending.store(0, std::memory_order_relaxed);
+    // One load tells whether any key or display event came in since the last
+    // pass; the exchange takes it, so an event raised meanwhile stays pending.
+    const bool events = interf_event_pending.load(std::memory_order_relaxed) != 0 &&
+                        interf_event_pending.exchange(0, std::memory_order_acquire) != 0;
     interf_snd_pass_step(count, sync);
     if (events) {
         if (interf_take_event(interf_snd_toggle_flag)) interf_snd_toggle_snd();
@@ -390,14 +391,15 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     interf_key_pass_step(count);
     interf_para_pass_step(count, sync);
     interf_tape_pass_step(count);
-    if (interf_interact_flag.load(std::memory_order_relaxed) != 0 || interf_scrn_stepmode != 0) {
+    // Taken in one step: a PAGE DOWN raised after the test is never wiped.
+    const bool interact = interf_take_event(interf_interact_flag);
+    if (interact || interf_scrn_stepmode != 0) {
         interf_is_in_menu_mode.store(1, std::memory_order_relaxed);
         fire_callback(record, interf_cb_emu_pause);
         interf_menu_enter();
         fire_callback(record, interf_cb_emu_restart);
         interf_is_in_menu_mode.store(0, std::memory_order_relaxed);
     }
-    interf_interact_flag.store(0, std::memory_order_relaxed);
     if (events) {
         if (interf_take_event(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
         if (interf_take_event(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "host/interf.h"
-#include "machine/timers.h"
+#include "platform/timers.h"
 #include "modules/genmod.h"
 #include "video/sy6545.h"
 #include "z80/z80cpu.h"

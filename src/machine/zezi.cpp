@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/wait.h"
+
 std::atomic<int32_t> zezi_power_flag{1};
 std::atomic<int32_t> zezi_reset_flag{0};
 std::atomic<int32_t> is_paused{0};
@@ -16,6 +18,7 @@ uint8_t temp_crtc_clock_division = 1;
 std::atomic<uint64_t> throttle_call_count{0};
 std::atomic<int32_t> sync_point{0};
 std::atomic<int32_t> overlook_timer_firstcall{1};
+int64_t loop_unsettled_clocks = 0;
 
 std::atomic<uint32_t> timer_period_x{1};
 std::atomic<uint32_t> max_crtc_granularity{128};
@@ -49,6 +52,10 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // the tick period (the longest period, 50 ms, gives 40).
 constexpr uint64_t min_recalibration_ticks = 20;
 constexpr uint64_t recalibration_window_ns = 2000000000;
+
+// Changed by every tick, by switching speed emulation off and by a stop:
+// the loop sleeps on it while it waits for real time.
+platform_wake_word throttle_wake;
 }  // namespace
 
 void apply_timing_settings(const timing_settings &s) {
@@ -76,11 +83,25 @@ void reset_timing_state() {
     throttle_call_count.store(0, relaxed);
     sync_point.store(0, relaxed);
     overlook_timer_firstcall.store(1, relaxed);
+    loop_unsettled_clocks = 0;
     zezi_timing = timing_settings{};
     apply_timing_settings(zezi_timing);
 }
 
-void speed_throttle() {
+[[gnu::noinline, gnu::cold]] void wait_for_real_time() {
+    settle_loop_clocks();
+    is_wait.store(1, relaxed);
+    for (;;) {
+        // Read before the test, so that a wake coming after it is not missed.
+        const uint32_t seen = throttle_wake.current();
+        if (actual_clocks.load(relaxed) >= 0 || !do_throttle.load(relaxed) || !zezi_power_flag.load(relaxed)) return;
+        throttle_wake.wait(seen);
+    }
+}
+
+namespace {
+
+void throttle_tick() {
     sync_point.store(1, relaxed);
     if (is_paused.load(relaxed)) return;
     throttle_call_count.fetch_add(1, relaxed);
@@ -125,6 +146,13 @@ void speed_throttle() {
     is_wait.store(1, relaxed);
 }
 
+}  // namespace
+
+void speed_throttle() {
+    throttle_tick();
+    throttle_wake.change_and_wake();
+}
+
 void speed_throttle_end() {}
 
 void overlook_timer() {
@@ -143,11 +171,15 @@ void overlook_timer() {
 
 void overlook_timer_end() {}
 
-void stop_emulator(module_data *) { zezi_power_flag.store(0, relaxed); }
+void stop_emulator(module_data *) {
+    zezi_power_flag.store(0, relaxed);
+    throttle_wake.change_and_wake();
+}
 
 void timer_speed_emul_on(module_data *) {
     do_throttle.store(1, relaxed);
     actual_clocks.store(0, relaxed);
+    loop_unsettled_clocks = 0;
     crtc_granularity.store(temp_crtc_granularity, relaxed);
     crtc_clock_division.store(temp_crtc_clock_division, relaxed);
 }
@@ -155,6 +187,8 @@ void timer_speed_emul_on(module_data *) {
 void timer_speed_emul_off(module_data *) {
     do_throttle.store(0, relaxed);
     actual_clocks.store(0, relaxed);
+    loop_unsettled_clocks = 0;
+    throttle_wake.change_and_wake();
     temp_crtc_granularity = crtc_granularity.load(relaxed);
     temp_crtc_clock_division = crtc_clock_division.load(relaxed);
     crtc_granularity.store(max_crtc_granularity.load(relaxed), relaxed);

@@ -27,6 +27,23 @@ extern std::atomic<uint64_t> throttle_call_count;
 extern std::atomic<int32_t> sync_point;
 extern std::atomic<int32_t> overlook_timer_firstcall;
 
+// Clocks the loop has run since it last took them off `actual_clocks`: a
+// locked update of the shared budget in every pass would cost more than the
+// rest of the throttle. Touched only on the loop's thread (the speed hooks
+// run inside a pass).
+extern int64_t loop_unsettled_clocks;
+// The budget as the loop sees it.
+inline int64_t loop_budget() { return actual_clocks.load(std::memory_order_relaxed) - loop_unsettled_clocks; }
+// Takes the clocks run so far off the shared budget.
+inline void settle_loop_clocks() {
+    if (loop_unsettled_clocks == 0) return;
+    actual_clocks.fetch_sub(loop_unsettled_clocks, std::memory_order_relaxed);
+    loop_unsettled_clocks = 0;
+}
+// Sleeps until real time has caught up: the budget is no longer negative,
+// speed emulation is switched off or the machine is stopped.
+void wait_for_real_time();
+
 // Timing settings, as the timer callbacks and the loop use them.
 extern std::atomic<uint32_t> timer_period_x;  // ms in the control file, ns once running
 extern std::atomic<uint32_t> max_crtc_granularity;
@@ -96,15 +113,13 @@ template <class Kinds>
     // only when a tick has set it.
     int sync = 0;
     if (sync_point.load(std::memory_order_relaxed) != 0) sync = sync_point.exchange(0, std::memory_order_relaxed);
+    // A tick reads the budget: give it the clocks run since the last one.
+    if (sync != 0) settle_loop_clocks();
     Kinds::cpu_cycle(t.cpu, 4, 1, sync);
-    if (do_throttle.load(std::memory_order_relaxed)) {
-        int64_t budget = actual_clocks.fetch_sub(4, std::memory_order_relaxed) - 4;
-        if (budget < -static_cast<int64_t>(catchup_point.load(std::memory_order_relaxed))) {
-            is_wait.store(1, std::memory_order_relaxed);
-            while (actual_clocks.load(std::memory_order_relaxed) < 0 && do_throttle.load(std::memory_order_relaxed)) {
-                __builtin_ia32_pause();
-            }
-        }
+    if (do_throttle.load(std::memory_order_relaxed)) [[likely]] {
+        loop_unsettled_clocks += 4;
+        if (loop_budget() < -static_cast<int64_t>(catchup_point.load(std::memory_order_relaxed)))
+            wait_for_real_time();
     }
     is_wait.store(0, std::memory_order_relaxed);
     char_clocks += 2;

@@ -152,7 +152,7 @@ TEST_F(LoopPass, NoWaitWhileBudgetIsWithinCatchupPoint) {
     timer_speed_emul_on(nullptr);
     actual_clocks = -496;  // becomes -500 in the pass: not below -500
     sync_clock_pass<recording_kinds>(targets, char_clocks);
-    EXPECT_EQ(actual_clocks.load(), -500);
+    EXPECT_EQ(loop_budget(), -500);
     EXPECT_EQ(is_wait.load(), 0u);
 }
 
@@ -175,6 +175,98 @@ TEST_F(LoopPass, WaitsBelowCatchupPointUntilATickRefillsTheBudget) {
     // waiting; the next pass sets it back.
     sync_clock_pass<recording_kinds>(targets, char_clocks);
     EXPECT_EQ(is_wait.load(), 0u);
+}
+
+// The state of a thread: 'S' while it sleeps, 'R' while it runs (or spins).
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+TEST_F(LoopPass, WaitSleepsUntilATickSpeedEmulationOffOrAStopEndsIt) {
+    struct end_case {
+        const char *what;
+        void (*end)();
+        int64_t budget;
+        int32_t throttle;
+        int32_t power;
+    };
+    const end_case cases[] = {
+        {"tick", [] { speed_throttle(); }, -501 + 1000000 / 296, 1, 1},
+        {"speed emulation off", [] { timer_speed_emul_off(nullptr); }, 0, 0, 1},
+        {"stop", [] { stop_emulator(nullptr); }, -501, 1, 0},
+    };
+    for (const end_case &c : cases) {
+        reset_timing_state();
+        timer_speed_emul_on(nullptr);
+        timer_period_x = 1000000;
+        actual_clocks = -497;  // becomes -501 in the pass
+        const pid_t loop_thread = ::gettid();
+        std::atomic<bool> returned{false};
+        bool slept = false;
+        std::thread other([&] {
+            // Bounded, so that a wait that never sleeps fails instead of hanging.
+            for (int i = 0; i < 5000 && !slept; ++i) {
+                slept = is_wait.load() == 1 && thread_state(loop_thread) == 'S';
+                if (!slept) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            c.end();
+            for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!returned) {  // the way out failed: release the loop so the test ends
+                actual_clocks = 1 << 20;
+                speed_throttle();
+            }
+        });
+        sync_clock_pass<recording_kinds>(targets, char_clocks);
+        returned = true;
+        other.join();
+        EXPECT_TRUE(slept) << c.what;
+        EXPECT_EQ(loop_budget(), c.budget) << c.what;
+        EXPECT_EQ(do_throttle.load(), c.throttle) << c.what;
+        EXPECT_EQ(zezi_power_flag.load(), c.power) << c.what;
+    }
+}
+
+struct idle_kinds {
+    static inline uint64_t passes = 0;
+    static void cpu_cycle(module_data *, uint16_t, uint8_t, int) { ++passes; }
+    static void crtc_cycle(module_data *, uint16_t, uint8_t, int) {}
+    static void interf_cycle(module_data *, uint16_t, uint8_t, int) {}
+};
+
+TEST_F(LoopPass, EveryTickCreditReachesTheBudgetWhileTheLoopRunsAndWaits) {
+    timer_speed_emul_on(nullptr);
+    timer_period_x = 1000000;
+    idle_kinds::passes = 0;
+    constexpr int ticks = 2000;
+    std::thread ticker([] {
+        // A tick whenever the loop has run ahead and waits, then a stop.
+        for (int tick = 0; tick < ticks;) {
+            if (is_wait.load() != 0 && actual_clocks.load() < 0) {
+                speed_throttle();
+                ++tick;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        stop_emulator(nullptr);
+    });
+    sync_clock_loop<idle_kinds>(targets, char_clocks);
+    ticker.join();
+    EXPECT_EQ(loop_budget(), int64_t{ticks} * (1000000 / 296) - 4 * static_cast<int64_t>(idle_kinds::passes));
+}
+
+TEST_F(LoopPass, SwitchingSpeedEmulationStartsTheBudgetAfresh) {
+    timer_speed_emul_on(nullptr);
+    for (int pass = 0; pass < 100; ++pass) sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(loop_budget(), -400);
+    timer_speed_emul_off(nullptr);
+    timer_speed_emul_on(nullptr);
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    EXPECT_EQ(loop_budget(), -4);
 }
 
 TEST_F(LoopPass, NeverWaitsWithSpeedEmulationOff) {

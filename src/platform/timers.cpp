@@ -1,4 +1,4 @@
-#include "machine/timers.h"
+#include "platform/timers.h"
 
 #include <allegro.h>
 
