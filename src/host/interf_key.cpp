@@ -449,8 +449,10 @@ void keystroke_file_step(const key_tables &t) {
 void key_refresh(const key_tables &t, uint16_t count) {
     interf_key_cyclecnt += count;
     if (interf_key_cyclecnt < interf_key_rfsh_cycles) return;
-    // Clocks counted while nothing was down need no refreshes of their own.
-    interf_key_cyclecnt = interf_key_rfsh_cycles == 0 ? 0 : interf_key_cyclecnt % interf_key_rfsh_cycles;
+    interf_key_cyclecnt -= interf_key_rfsh_cycles;
+    // Clocks of many periods at once need no refreshes of their own.
+    if (interf_key_cyclecnt >= interf_key_rfsh_cycles)
+        interf_key_cyclecnt = interf_key_rfsh_cycles == 0 ? 0 : interf_key_cyclecnt % interf_key_rfsh_cycles;
     if (pc_events_held_back) take_pc_events(true);
     if (!keyboard_idle()) watch_keys(t);
 }

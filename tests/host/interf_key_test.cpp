@@ -119,7 +119,6 @@ protected:
     struct scanning_machine {
         uint32_t clocks_per_key = 250;  // a scan of 16000 clocks
         uint32_t rest_clocks = 84000;   // one begins every 100000 clocks (30 ms at 3.375 MHz)
-        bool scans = true;
         uint64_t elapsed = 0;
         int next_key = 0;
         key_set now, before;
@@ -136,7 +135,6 @@ protected:
     }
     void machine_step(uint32_t clocks) {
         scanning_machine &m = machine;
-        if (!m.scans) return;
         m.elapsed += clocks;
         for (;;) {
             const uint32_t due = m.next_key < 0 ? m.rest_clocks : m.clocks_per_key;
@@ -171,7 +169,7 @@ protected:
         }
     }
     // Runs until no key is down or queued for at least two whole scans (or the clocks are spent).
-    void run_until_quiet(uint64_t max_clocks = 200000000) {
+    void run_until_quiet(uint64_t max_clocks = 20000000) {
         uint64_t quiet = 0;
         for (uint64_t done = 0; done < max_clocks && quiet < 200000; done += 1000) {
             run(1000);

@@ -1,5 +1,6 @@
 // The keyboard on the whole machine: keystroke files and PC keys typed into
-// the boot ROM, which scans the keys through the light pen and echoes them.
+// the boot ROM, which scans the keys through the light pen and echoes them,
+// and bursts of PC keys typed into a test ROM whose scan is slow.
 #include <allegro.h>
 
 #include <atomic>
@@ -181,7 +182,8 @@ protected:
         for (int chunk = 0; chunk < 2000 && word(typed_count) < length; ++chunk) run_clocks(100000);
         const unsigned done = scans();
         for (int chunk = 0; chunk < 100 && scans() < done + 2; ++chunk) run_clocks(100000);
-        while (any_key_pressed() || interf_key_queued() != 0) run_clocks(100000);
+        for (int chunk = 0; chunk < 1000 && (any_key_pressed() || interf_key_queued() != 0); ++chunk)
+            run_clocks(100000);
     }
 };
 
@@ -198,19 +200,18 @@ TEST_F(KeyboardOnMachine, ABurstOfKeysBetweenTwoPassesIsTypedIntoTheBootRom) {
     EXPECT_FALSE(any_key_pressed());
 }
 
-TEST_F(BurstOnSlowScan, EveryKeyOfABurstBetweenTwoPassesArrivesOnceInOrder) {
-    for (const auto &[code, down] : events_of(burst)) pc_event(code, down);
-    run_until_typed(burst.size());
-    EXPECT_EQ(typed(), burst);
-}
-
-TEST_F(BurstOnSlowScan, EveryKeyOfABurstOnePassApartArrivesOnceInOrder) {
-    for (const auto &[code, down] : events_of(burst)) {
-        pc_event(code, down);
-        run_clocks(4);
+TEST_F(BurstOnSlowScan, EveryKeyOfABurstArrivesOnceInOrder) {
+    // The events all between two passes, a pass apart, and 1 ms apart at real speed.
+    std::string expected;
+    for (const uint64_t spacing : {0, 4, 3400}) {
+        for (const auto &[code, down] : events_of(burst)) {
+            pc_event(code, down);
+            run_clocks(spacing);
+        }
+        expected += burst;
+        run_until_typed(expected.size());
+        EXPECT_EQ(typed(), expected) << spacing << " clocks apart";
     }
-    run_until_typed(burst.size());
-    EXPECT_EQ(typed(), burst);
 }
 
 TEST_F(BurstOnSlowScan, EveryKeyFromATypistThreadArrivesOnceInOrderAtUnlimitedSpeed) {
