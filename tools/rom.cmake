@@ -20,7 +20,8 @@ foreach(rom bas522a bas522b edasm)
     OUTPUT "${rom_dir}/${rom}.rom" "${rom_dir}/${rom}.lbl"
     COMMAND ${Z80ASM} -I "${rom_source_dir}" -o "${rom_dir}/${rom}.rom"
             "--label=${rom_dir}/${rom}.lbl" "${rom_source_dir}/${rom}.asm"
-    DEPENDS "${rom_source_dir}/${rom}.asm" "${rom_source_dir}/romtags.inc"
+    DEPENDS "${rom_source_dir}/${rom}.asm" "${rom_source_dir}/romtags.inc" "${rom_source_dir}/keyscan.inc"
+            "${rom_source_dir}/crtc_setup.inc"
     WORKING_DIRECTORY "${rom_source_dir}"
     COMMENT "z80asm ${rom}.asm"
     VERBATIM)

@@ -230,7 +230,7 @@ void interf_key_lowlevel_react(int scancode) {
         default: break;
         }
     }
-    if (is_key_map_code(code)) interf_signal_event(interf_key_lowcall_flag);
+    if (is_key_map_code(code)) interf_key_pc_event(scancode);
 }
 
 void interf_key_lowlevel_exit(int) {}

@@ -3,7 +3,10 @@
 #include <allegro.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -53,10 +56,43 @@ bool tables_of(key_tables &tables) {
            tables.feedrfsh != global_8dummyptr;
 }
 
-void press(const key_tables &t, int k) {
-    t.pressed[k * interf_key_table_stride] = 1;
+using key_mask = uint64_t;  // key k in bit k
+constexpr key_mask bit(int k) { return key_mask{1} << k; }
+constexpr key_mask bee_shift_bit = bit(interf_key_bee_shift);
+
+// Calls visit(k) for each key of `keys`, lowest first.
+template <class F>
+void for_each_key(key_mask keys, F visit) {
+    for (; keys != 0; keys &= keys - 1) visit(std::countr_zero(keys));
+}
+
+// Keys down in the light-pen table. Every write of the table goes through
+// set_table_key, which keeps this in step with the table's bytes.
+key_mask table_keys = 0;
+
+void set_table_key(const key_tables &t, int k, bool down) {
+    t.pressed[k * interf_key_table_stride] = down ? 1 : 0;
+    table_keys = down ? table_keys | bit(k) : table_keys & ~bit(k);
+}
+
+// Emulated clocks counted by the keyboard, and when each key went down.
+uint64_t key_clock = 0;
+uint64_t pressed_at[interf_key_count] = {};
+
+uint64_t hold_limit() {
+    return std::max<uint64_t>(interf_key_hold_limit_floor, uint64_t{interf_key_clkcnt_max} * interf_key_rfsh_cycles);
+}
+
+void clear_counts(const key_tables &t, int k) {
     t.feedback[k * interf_key_table_stride] = 0;
     t.feedrfsh[k * interf_key_table_stride] = 0;
+}
+
+void press(const key_tables &t, int k) {
+    set_table_key(t, k, true);
+    clear_counts(t, k);
+    interf_key_hold_stage(k) = interf_key_stage_unseen;
+    pressed_at[k] = key_clock;
 }
 
 // The machine's scan has counted enough light-pen strobes at the key's address.
@@ -70,16 +106,124 @@ void clear_scan_counts(const key_tables &t) {
     *t.cnt_update = 0;
 }
 
-// Releases every key and forgets what the PC asked for.
+// The machine has read its light-pen and update registers as often as one
+// whole keyboard scan does since the counts were cleared.
+bool scanned_enough(const key_tables &t) {
+    return (*t.cnt_update >= interf_key_release_updates_max && *t.cnt_lpen >= interf_key_lpenreset_min) ||
+           *t.cnt_lpen >= interf_key_lpenreset_max;
+}
+
+// ---- The queue of changes ----
+//
+// Each entry is the set of Microbee keys that the PC (after one of its key
+// events) or the keystroke file asks for; follow_changes makes them in turn.
+
+std::array<key_mask, interf_key_queue_capacity> queue{};
+unsigned queue_head = 0;
+unsigned queue_count = 0;
+key_mask last_queued = 0;  // the keys asked for by the newest change
+key_mask asked_keys = 0;   // the keys asked for by the change made last
+
+// A pause for one scan with the released keys up, from when it began.
+bool pause_pending = false;
+uint64_t pause_since = 0;
+
+void start_pause(const key_tables &t) {
+    pause_pending = true;
+    pause_since = key_clock;
+    clear_scan_counts(t);
+}
+
+bool queue_full() { return queue_count == interf_key_queue_capacity; }
+
+// Queues `keys` when they differ from the newest change; the caller has made room.
+void queue_change(key_mask keys) {
+    if (keys == last_queued || queue_full()) return;
+    queue[(queue_head + queue_count) % interf_key_queue_capacity] = keys;
+    ++queue_count;
+    last_queued = keys;
+}
+
+bool keyboard_idle() { return table_keys == 0 && !pause_pending && queue_count == 0; }
+
+// Releases the keys no longer asked for that have been held long enough.
+void release_finished(const key_tables &t) {
+    key_mask released = 0;
+    for_each_key(table_keys & ~asked_keys, [&](int k) {
+        if (interf_key_hold_stage(k) != interf_key_stage_may_go) return;
+        set_table_key(t, k, false);
+        interf_key_hold_stage(k) = interf_key_stage_up;
+        released |= bit(k);
+    });
+    if (released == 0) return;
+    start_pause(t);
+    if (table_keys == 0) interf_key_keyfileupdn = 0;
+}
+
+bool any_key_unseen() {
+    bool unseen = false;
+    for_each_key(table_keys, [&](int k) { unseen |= interf_key_hold_stage(k) == interf_key_stage_unseen; });
+    return unseen;
+}
+
+// Makes the queued changes one after another as far as the machine has
+// followed them. A change first lets go of the keys it no longer asks for
+// (each once it has been held long enough), waits for a scan with them up,
+// then presses its new keys; the next change waits until the machine has seen those.
+void follow_changes(const key_tables &t) {
+    for (;;) {
+        release_finished(t);
+        if (pause_pending || (table_keys & ~asked_keys) != 0) break;
+        for_each_key(asked_keys & ~table_keys, [&](int k) { press(t, k); });
+        if (queue_count == 0 || any_key_unseen()) break;
+        asked_keys = queue[queue_head];
+        queue_head = (queue_head + 1) % interf_key_queue_capacity;
+        --queue_count;
+    }
+    interf_key_keydown = table_keys != 0;
+}
+
+// Moves each held key on when the machine's scan has seen it (its counts
+// cleared, so that the next sighting is the next scan) or its time is up.
+void watch_keys(const key_tables &t) {
+    const uint64_t limit = hold_limit();
+    for_each_key(table_keys, [&](int k) {
+        uint8_t &stage = interf_key_hold_stage(k);
+        if (stage == interf_key_stage_may_go) return;
+        if (seen(t, k)) {
+            clear_counts(t, k);
+            ++stage;
+        } else if (key_clock - pressed_at[k] >= limit) {
+            stage = interf_key_stage_may_go;
+        }
+    });
+    if (pause_pending && (scanned_enough(t) || key_clock - pause_since >= limit)) pause_pending = false;
+    follow_changes(t);
+}
+
+// Releases every key and forgets every change still queued.
 void release_all() {
     key_tables t;
     const bool wired = tables_of(t);
     for (int k = 0; k < interf_key_count; ++k) {
-        if (wired) t.pressed[k * interf_key_table_stride] = 0;
-        if (interf_key_worktable != nullptr) interf_key_wanted(k) = interf_key_countdown(k) = 0;
+        if (wired) set_table_key(t, k, false);
+        if (interf_key_worktable != nullptr) interf_key_wanted(k) = interf_key_hold_stage(k) = 0;
     }
+    queue_head = queue_count = 0;
+    last_queued = asked_keys = 0;
+    pause_pending = false;
+    interf_key_keydown = 0;
 }
 
+// ---- PC key events ----
+//
+// The keyboard callback writes each event into a ring on the driver's thread;
+// the pass reads them in order into its own copy of the PC key state.
+
+std::array<uint8_t, interf_key_event_capacity> pc_events{};
+std::atomic<uint32_t> pc_events_written{0};
+std::atomic<uint32_t> pc_events_read{0};
+uint8_t pc_keys[KEY_MAX] = {};  // 1 while the PC key is down
 
 // ---- Live key map ----
 
@@ -103,7 +247,7 @@ constexpr direct_key direct_keys[] = {
 // Keys that nothing presses.
 constexpr uint8_t unused_keys[] = {56, 58, 59, 60, 61, 62};
 
-bool pc_down(int code) { return (key[code] & 1) != 0; }
+bool pc_down(int code) { return pc_keys[code] != 0; }
 
 // A press latches the shift state it began in (unshift or shift); effdown is 1
 // while the present shift state is that of the press.
@@ -158,7 +302,7 @@ constexpr composed_rule composed_rules[] = {
 
 // The composed Microbee keys, from the latches of the PC keys that carry their symbols.
 void map_composed_keys() {
-    const bool shift_held = key[KEY_LSHIFT] != 0 || key[KEY_RSHIFT] != 0;
+    const bool shift_held = pc_down(KEY_LSHIFT) || pc_down(KEY_RSHIFT);
     for (const composed_pc_key &pc : composed_pc_keys)
         update_latches(pc_down(pc.code), shift_held, *pc.unshift, *pc.shift, *pc.effdown);
     for (const composed_rule &rule : composed_rules) {
@@ -170,47 +314,58 @@ void map_composed_keys() {
                    : pc_down(KEY_TILDE) || pc_down(KEY_QUOTE) || pc_down(KEY_EQUALS) || pc_down(KEY_0);
 }
 
-void live_key_map(const key_tables &t) {
+// The Microbee keys that the PC keys down now ask for.
+key_mask asked_by_pc() {
     for (const direct_key &d : direct_keys) interf_key_wanted(d.bee) = pc_down(d.pc) ? 1 : 0;
     for (uint8_t k : unused_keys) interf_key_wanted(k) = 0;
     map_composed_keys();
-    int any = 0;
-    for (int k = 0; k < interf_key_count; ++k) {
-        uint8_t &pressed = t.pressed[k * interf_key_table_stride];
-        if (pressed == 0 && (interf_key_wanted(k) & 1) != 0) {
-            press(t, k);
-            interf_key_countdown(k) = interf_key_clkcnt_max;
-        }
-        any |= pressed;
-    }
-    interf_key_keydown = any;
+    key_mask keys = 0;
+    for (int k = 0; k < interf_key_count; ++k)
+        if ((interf_key_wanted(k) & 1) != 0) keys |= bit(k);
+    return keys;
 }
 
-// Holds each pressed key until the machine has seen it (or its countdown runs
-// out), then lets it follow the PC key.
-void key_refresh(const key_tables &t, uint16_t count) {
-    interf_key_cyclecnt += count;
-    if (interf_key_cyclecnt < interf_key_rfsh_cycles) return;
-    interf_key_cyclecnt -= interf_key_rfsh_cycles;
-    if (interf_key_keydown == 0) {
-        clear_scan_counts(t);
-        return;
-    }
-    int any = 0;
-    for (int k = 0; k < interf_key_count; ++k) {
-        uint8_t &pressed = t.pressed[k * interf_key_table_stride];
-        if (pressed == 0) continue;
-        uint8_t &countdown = interf_key_countdown(k);
-        if (seen(t, k)) countdown = 0;
-        if (countdown > 0) {
-            --countdown;
-        } else {
-            pressed = interf_key_wanted(k);
+// The driver's key state array, taken when it differs from the copy built
+// from the events: it holds what no event brought (the ring was full, or the
+// keys changed while the control menu ran). Read whole while no event came
+// in, so that it is at most one key ahead of the events already taken, whose
+// own event then changes nothing.
+void follow_driver_key_state(bool queue_it) {
+    const uint32_t written = pc_events_written.load(std::memory_order_acquire);
+    if (written != pc_events_read.load(std::memory_order_relaxed)) return;
+    uint8_t now[KEY_MAX];
+    for (int code = 0; code < KEY_MAX; ++code) now[code] = (key[code] & 1) != 0 ? 1 : 0;
+    if (pc_events_written.load(std::memory_order_acquire) != written) return;
+    if (std::memcmp(now, pc_keys, sizeof now) == 0) return;
+    std::memcpy(pc_keys, now, sizeof now);
+    if (queue_it) queue_change(asked_by_pc());
+}
+
+// Set while PC key events wait in the ring for room in the queue.
+bool pc_events_held_back = false;
+
+// Takes the PC key events in their order, then the driver's key state. While
+// the queue is full the rest wait in the ring. A repeated press of a key
+// already down changes nothing.
+void take_pc_events(bool queue_it) {
+    uint32_t read = pc_events_read.load(std::memory_order_relaxed);
+    const uint32_t written = pc_events_written.load(std::memory_order_acquire);
+    pc_events_held_back = false;
+    for (; read != written; ++read) {
+        if (queue_it && queue_full()) {
+            pc_events_held_back = true;
+            break;
         }
-        any |= pressed;
+        const uint8_t event = pc_events[read % interf_key_event_capacity];
+        const int code = event & 0x7F;
+        const uint8_t down = (event & 0x80) == 0 ? 1 : 0;
+        if (code >= KEY_MAX || pc_keys[code] == down) continue;
+        pc_keys[code] = down;
+        if (queue_it) queue_change(asked_by_pc());
     }
-    interf_key_keydown = any;
-    if (any == 0) clear_scan_counts(t);
+    pc_events_read.store(read, std::memory_order_release);
+    if (queue_it && queue_full()) pc_events_held_back = true;
+    if (!pc_events_held_back) follow_driver_key_state(queue_it);
 }
 
 // ---- Keystroke file ----
@@ -245,13 +400,12 @@ constexpr std::array<uint8_t, 128> char_keys = make_char_keys();
 
 // What the open file did that the user should hear of when it closes.
 unsigned long skipped_bytes = 0;
-bool source_exhausted = false;
 bool source_read_error = false;
 
 void close_source_quietly() {
     if (interf_key_sourcefp != nullptr) pc_fclose(interf_key_sourcefp);
     interf_key_sourcefp = nullptr;
-    source_exhausted = source_read_error = false;
+    source_read_error = false;
     skipped_bytes = 0;
 }
 
@@ -267,41 +421,40 @@ void finish_source() {
     release_all();
 }
 
+// One character a time: the next is read once the keys of the one before
+// have gone up and the machine has scanned with them up.
 void keystroke_file_step(const key_tables &t) {
-    if (interf_key_keyfileupdn == 1) {
-        for (int k = 0; k < interf_key_count; ++k) {
-            uint8_t &pressed = t.pressed[k * interf_key_table_stride];
-            if (pressed == 0) continue;
-            if (!seen(t, k)) return;  // the machine has not seen it yet: wait
-            pressed = 0;
-        }
-        interf_key_keydown = 0;
-        interf_key_keyfileupdn = 0;
-        clear_scan_counts(t);
-        if (source_exhausted || pc_feof(interf_key_sourcefp)) finish_source();
-        return;
-    }
-    const bool scanned_enough =
-        (*t.cnt_update >= interf_key_release_updates_max && *t.cnt_lpen >= interf_key_lpenreset_min) ||
-        *t.cnt_lpen >= interf_key_lpenreset_max;
-    if (!scanned_enough) return;
-    interf_key_keydown = 0;
-    interf_key_keyfileupdn = 1;
+    watch_keys(t);
+    if (!keyboard_idle()) return;
     const int c = pc_fgetc(interf_key_sourcefp);
     if (c == EOF) {
         // A read error ends the file too, or it would be read again for ever.
-        source_exhausted = true;
         source_read_error = std::ferror(interf_key_sourcefp) != 0;
+        finish_source();
         return;
     }
-    const uint8_t keys = c < 128 ? char_keys[c] : no_key;
+    const uint8_t keys = c < 128 ? char_keys[static_cast<size_t>(c)] : no_key;
     if (keys == no_key) {
         if (c != '\r') ++skipped_bytes;
+        start_pause(t);  // passed over after a scan's pause, as a key would be
         return;
     }
-    press(t, keys & ~with_shift);
-    if ((keys & with_shift) != 0) press(t, interf_key_bee_shift);
-    interf_key_keydown = 1;
+    interf_key_keyfileupdn = 1;
+    queue_change(bit(keys & ~with_shift) | ((keys & with_shift) != 0 ? bee_shift_bit : 0));
+    queue_change(0);
+    follow_changes(t);
+}
+
+// The keyboard's work at a key refresh, when the PC has the keyboard.
+void key_refresh(const key_tables &t, uint16_t count) {
+    interf_key_cyclecnt += count;
+    if (interf_key_cyclecnt < interf_key_rfsh_cycles) return;
+    interf_key_cyclecnt -= interf_key_rfsh_cycles;
+    // Clocks of many periods at once need no refreshes of their own.
+    if (interf_key_cyclecnt >= interf_key_rfsh_cycles)
+        interf_key_cyclecnt = interf_key_rfsh_cycles == 0 ? 0 : interf_key_cyclecnt % interf_key_rfsh_cycles;
+    if (pc_events_held_back) take_pc_events(true);
+    if (!keyboard_idle()) watch_keys(t);
 }
 
 }  // namespace
@@ -320,16 +473,30 @@ void interf_key_reset_state() {
 #define INTERF_KEY_RESET_LATCHES(n) interf_key_unshift_##n = interf_key_shift_##n = interf_key_effdown_##n = 0;
     INTERF_KEY_COMPOSED_NAMES(INTERF_KEY_RESET_LATCHES)
 #undef INTERF_KEY_RESET_LATCHES
+    // No keyboard callback runs at alloc, so the ring may be emptied here.
+    table_keys = last_queued = asked_keys = 0;
+    queue_head = queue_count = 0;
+    pause_pending = false;
+    key_clock = pause_since = 0;
+    pc_events_held_back = false;
+    std::memset(pc_keys, 0, sizeof pc_keys);
+    pc_events_written.store(0, std::memory_order_relaxed);
+    pc_events_read.store(0, std::memory_order_relaxed);
 }
 
-void interf_key_count_clocks(uint32_t clocks) { interf_key_cyclecnt += clocks; }
+void interf_key_count_clocks(uint32_t clocks) {
+    interf_key_cyclecnt += clocks;
+    key_clock += clocks;
+}
 
 uint64_t interf_key_clocks_until_due() {
-    if (interf_key_sourcefp != nullptr || interf_key_cyclecnt >= interf_key_rfsh_cycles) return 0;
+    if (interf_key_sourcefp != nullptr) return 0;
+    if (interf_key_cyclecnt >= interf_key_rfsh_cycles) return 0;
     return interf_key_rfsh_cycles - interf_key_cyclecnt;
 }
 
 void interf_key_pass_step(uint16_t count) {
+    key_clock += count;
     // Most passes only count clocks towards the next key refresh.
     if (interf_key_sourcefp == nullptr && interf_key_lowcall_flag.load(std::memory_order_relaxed) == 0 &&
         interf_key_cyclecnt + count < interf_key_rfsh_cycles) {
@@ -337,24 +504,39 @@ void interf_key_pass_step(uint16_t count) {
         return;
     }
     key_tables t;
+    const bool typing_from_pc = interf_key_sourcefp == nullptr;
     if (!tables_of(t)) {
-        interf_key_lowcall_flag.store(0, std::memory_order_relaxed);
+        if (interf_take_event(interf_key_lowcall_flag)) take_pc_events(false);
         return;
     }
-    if (interf_key_sourcefp != nullptr) {
-        // The file has the keyboard: PC key events change nothing.
-        interf_key_lowcall_flag.store(0, std::memory_order_relaxed);
+    // While a keystroke file has the keyboard, PC key events only keep the copy of the PC keys.
+    if (interf_take_event(interf_key_lowcall_flag)) {
+        take_pc_events(typing_from_pc);
+        // A change the PC asks for reaches the machine in this pass when nothing waits before it.
+        if (typing_from_pc) follow_changes(t);
+    }
+    if (typing_from_pc) {
+        key_refresh(t, count);
+    } else {
         keystroke_file_step(t);
-        return;
     }
-    if (interf_take_event(interf_key_lowcall_flag)) live_key_map(t);
-    key_refresh(t, count);
 }
+
+void interf_key_pc_event(int scancode) {
+    const uint32_t written = pc_events_written.load(std::memory_order_relaxed);
+    // A full ring drops the event; the pass then takes the driver's key state.
+    if (written - pc_events_read.load(std::memory_order_acquire) < interf_key_event_capacity) {
+        pc_events[written % interf_key_event_capacity] = static_cast<uint8_t>(scancode);
+        pc_events_written.store(written + 1, std::memory_order_release);
+    }
+    interf_signal_event(interf_key_lowcall_flag);
+}
+
+unsigned interf_key_queued() { return queue_count; }
 
 void interf_key_use_pc_keyboard() {
     interf_flush_pending_clocks();
     close_source_quietly();
-    interf_key_keydown = 0;
     interf_key_keyfileupdn = 0;
     release_all();
 }
@@ -370,6 +552,9 @@ int interf_key_redirect_from_file(const char *path) {
     FILE *file = pc_fopen(path, "rb");
     if (file == nullptr) return errno != 0 ? errno : EIO;
     interf_key_sourcefp = file;
+    // The first character waits, as every later one does, until the machine has scanned.
+    key_tables t;
+    if (tables_of(t)) start_pause(t);
     return 0;
 }
 

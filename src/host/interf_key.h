@@ -1,6 +1,9 @@
 // The keyboard of the host interface: the PC keys (the live key map) or a
-// keystroke file press Microbee keys in the light-pen key table, each key is
-// held until the machine's scan has seen it, and then released.
+// keystroke file press Microbee keys in the light-pen key table. Each change
+// the PC or the file asks for waits in a queue until the machine has seen the
+// one before: a key stays down until the machine's scan has seen it and then
+// for one more scan, and a scan with the released keys up comes before the
+// next change, so no keystroke is lost however fast the keys come.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +24,32 @@ enum : int {
 // Key k sits at byte 16 * k of each light-pen table.
 constexpr int interf_key_table_stride = 16;
 
-// The key work table holds, for key k, its wanted state at 2 * k and its hold countdown at 2 * k + 1.
+// The key work table holds, for key k, its wanted state at 2 * k and its hold stage at 2 * k + 1.
 inline uint8_t &interf_key_wanted(int k) { return interf_key_worktable[2 * k]; }
-inline uint8_t &interf_key_countdown(int k) { return interf_key_worktable[2 * k + 1]; }
+inline uint8_t &interf_key_hold_stage(int k) { return interf_key_worktable[2 * k + 1]; }
+// Hold stages of a key that is down in the light-pen table.
+enum : uint8_t {
+    interf_key_stage_up = 0,
+    interf_key_stage_unseen = 1,    // pressed, the machine's scan has not seen it yet
+    interf_key_stage_seen = 2,      // seen once: held for one more scan
+    interf_key_stage_may_go = 3,    // seen twice, or held for the hold limit: released when no longer asked for
+};
+
+// The longest a key is held, or a pause between two keystrokes lasts, for a
+// machine that does not scan the keyboard: about 60 ms at 3.375 MHz, longer
+// than the slowest keyboard scan of the machine's software. A larger
+// key_count_start times key_refresh_cycles lengthens it.
+constexpr uint32_t interf_key_hold_limit_floor = 202500;
+// Room for PC key events between two passes, and for keystrokes waiting for the machine.
+constexpr unsigned interf_key_event_capacity = 4096;
+constexpr unsigned interf_key_queue_capacity = 4096;
+
+// Records one PC key event (the keyboard driver's key code, + 128 when released)
+// for the next pass and raises the key event flag. Called by the keyboard
+// callback on the driver's thread: the one producer of a lock-free ring.
+void interf_key_pc_event(int scancode);
+// Changes of the pressed keys still waiting in the queue.
+unsigned interf_key_queued();
 
 // State of the keyboard (start values set at alloc by interf_key_reset_state).
 extern int interf_key_keydown;

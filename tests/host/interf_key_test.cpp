@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,102 @@ protected:
         return typed;
     }
 
+    // One PC key event as the keyboard driver makes it: its key state array first, then the callback.
+    static void pc_event(int code, bool down) {
+        key[code] = down ? -1 : 0;
+        interf_key_lowlevel_react(down ? code : code | 0x80);
+    }
+    // Events written "+a -a +shift -shift" (names: letters, digits, shift, space, enter).
+    static std::vector<std::pair<int, bool>> parse_events(const std::string &text) {
+        std::vector<std::pair<int, bool>> events;
+        std::istringstream words(text);
+        for (std::string word; words >> word;) {
+            const std::string name = word.substr(1);
+            int code = name == "shift" ? KEY_LSHIFT : name == "space" ? KEY_SPACE : name == "enter" ? KEY_ENTER : -1;
+            if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') code = KEY_A + (name[0] - 'a');
+            if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') code = KEY_0 + (name[0] - '0');
+            EXPECT_GE(code, 0) << word;
+            events.emplace_back(code, word[0] == '+');
+        }
+        return events;
+    }
+    // The events of typing `text`: each capital between a press and a release of SHIFT.
+    static std::string taps(const std::string &text) {
+        std::string events;
+        for (char c : text) {
+            const bool capital = c >= 'A' && c <= 'Z';
+            const std::string name = c == ' ' ? "space" : c == '\n' ? "enter" : std::string(1, capital ? c + 32 : c);
+            events += capital ? "+shift +" + name + " -" + name + " -shift " : "+" + name + " -" + name + " ";
+        }
+        return events;
+    }
+
+    // A machine that scans its keyboard slowly, as a ROM does through the
+    // light pen: one key every `clocks_per_key` clocks (an update strobe at a
+    // pressed key, a light-pen and two update-register reads), then a rest.
+    // A key down in a scan and up in the scan before types its character,
+    // a capital when SHIFT is down in the same scan; "_" for a key with none.
+    struct scanning_machine {
+        uint32_t clocks_per_key = 250;  // a scan of 16000 clocks
+        uint32_t rest_clocks = 84000;   // one begins every 100000 clocks (30 ms at 3.375 MHz)
+        uint64_t elapsed = 0;
+        int next_key = 0;
+        key_set now, before;
+        std::string typed;
+    } machine;
+
+    static char char_of(int k, bool shift) {
+        if (k == 0) return shift ? '`' : '@';
+        if (k >= 1 && k <= 26) return static_cast<char>((shift ? 'A' : 'a') + k - 1);
+        if (k >= 32 && k <= 41) return static_cast<char>('0' + k - 32);
+        if (k == interf_key_bee_space) return ' ';
+        if (k == interf_key_bee_return) return '\n';
+        return '_';
+    }
+    void machine_step(uint32_t clocks) {
+        scanning_machine &m = machine;
+        m.elapsed += clocks;
+        for (;;) {
+            const uint32_t due = m.next_key < 0 ? m.rest_clocks : m.clocks_per_key;
+            if (m.elapsed < due) return;
+            m.elapsed -= due;
+            if (m.next_key < 0) {
+                m.next_key = 0;
+                continue;
+            }
+            const int k = m.next_key++;
+            const size_t cell = static_cast<size_t>(k * interf_key_table_stride);
+            ++cnt_lpen;
+            cnt_update += 2;
+            if (pressed_table[cell] != 0) {
+                ++feedrfsh[cell];
+                m.now.insert(k);
+            }
+            if (m.next_key < interf_key_count) continue;
+            for (int key_down : m.now)
+                if (key_down != interf_key_bee_shift && m.before.count(key_down) == 0)
+                    m.typed += char_of(key_down, m.now.count(interf_key_bee_shift) != 0);
+            m.before = m.now;
+            m.now.clear();
+            m.next_key = -1;
+        }
+    }
+    // Passes of 4 clocks for `clocks`, the machine scanning beside them.
+    void run(uint64_t clocks) {
+        for (uint64_t done = 0; done < clocks; done += 4) {
+            pass();
+            machine_step(4);
+        }
+    }
+    // Runs until no key is down or queued for at least two whole scans (or the clocks are spent).
+    void run_until_quiet(uint64_t max_clocks = 20000000) {
+        uint64_t quiet = 0;
+        for (uint64_t done = 0; done < max_clocks && quiet < 200000; done += 1000) {
+            run(1000);
+            quiet = interf_key_queued() == 0 && pressed().empty() ? quiet + 1000 : 0;
+        }
+    }
+
     std::string write_file(const char *name, const std::string &bytes) {
         const std::string path = (scratch.path() / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
@@ -145,9 +243,9 @@ TEST_F(Keyboard, ComposedKeysFollowTheShiftStateOfTheirPress) {
             pass();
         }
         EXPECT_EQ(wanted(), c.bee_keys) << c.what;
-        // Every wanted key is down in the light-pen table.
-        const key_set down = pressed();
-        for (int k : c.bee_keys) EXPECT_TRUE(down.count(k)) << c.what << ", key " << k;
+        // Once a machine has scanned the changes before, the light-pen table holds the wanted keys.
+        run_until_quiet(2000000);
+        EXPECT_EQ(pressed(), c.bee_keys) << c.what;
         interf_key_use_pc_keyboard();
         hold({});
     }
@@ -174,62 +272,179 @@ TEST_F(Keyboard, DirectKeysPressOneMicrobeeKeyEach) {
     }
 }
 
-TEST_F(Keyboard, TappedKeyIsHeldUntilSeenOrForTheCountdown) {
-    ASSERT_EQ(start(), 0);  // defaults: 15 refresh periods of 200 clocks
-    feedrfsh[1 * 16] = 7;   // a stale count is cleared by the press
-    hold({KEY_A});
-    EXPECT_EQ(feedrfsh[1 * 16], 0);
+TEST_F(Keyboard, TappedKeyIsHeldUntilSeenAndThenForOneScanMore) {
+    ASSERT_EQ(start(), 0);  // a key refresh every 200 clocks
+    feedrfsh[2 * 16] = 7;   // a stale count is cleared by the press
+    hold({KEY_B});
+    EXPECT_EQ(feedrfsh[2 * 16], 0);
     hold({});
-    cnt_lpen = cnt_update = 5;
-    for (int refresh = 1; refresh <= 15; ++refresh) {
-        pass(200);
-        ASSERT_EQ(pressed(), key_set{1}) << "refresh " << refresh;
-    }
-    EXPECT_EQ(cnt_lpen, 5u);  // left alone while a key is down
+    pass(200);
+    ASSERT_EQ(pressed(), key_set{2});
+    see(2);
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{2});  // seen once: it waits for the next scan
+    EXPECT_EQ(feedrfsh[2 * 16], 0);    // whose strobe it counts afresh
+    for (int refresh = 0; refresh < 100; ++refresh) pass(200);
+    EXPECT_EQ(pressed(), key_set{2});
+    see(2);
     pass(200);
     EXPECT_EQ(pressed(), key_set{});
     EXPECT_EQ(interf_key_keydown, 0);
-    EXPECT_EQ(cnt_lpen, 0u);
-    EXPECT_EQ(cnt_update, 0u);
 
-    // Seen by the machine: released at the next refresh.
-    hold({KEY_B});
-    hold({});
-    pass(100);
-    see(2);
-    EXPECT_EQ(pressed(), key_set{2});
-    pass(100);
-    EXPECT_EQ(pressed(), key_set{});
-
-    // Seen while the PC key is still held: it stays down until the PC key goes up.
+    // The next key waits for the machine to scan once with B up (a hundred light-pen reads).
     hold({KEY_C});
-    see(3);
-    for (int refresh = 0; refresh < 20; ++refresh) pass(200);
+    EXPECT_EQ(pressed(), key_set{});
+    cnt_lpen = 100;
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{3});
+
+    // Seen twice while the PC key is still held: it stays down until the PC key goes up.
+    for (int scan = 0; scan < 3; ++scan) {
+        see(3);
+        pass(200);
+    }
+    for (int refresh = 0; refresh < 2000; ++refresh) pass(200);
     EXPECT_EQ(pressed(), key_set{3});
     hold({});
-    EXPECT_EQ(pressed(), key_set{3});
-    pass(200);
     EXPECT_EQ(pressed(), key_set{});
 }
 
-TEST_F(Keyboard, CountdownAndRefreshPeriodComeFromTheSettings) {
-    control_text += "key_count_start = 0\nkey_refresh_cycles = 1000\n";
+TEST_F(Keyboard, AMachineThatNeverScansGetsEachKeyForTheHoldLimit) {
     ASSERT_EQ(start(), 0);
-    hold({KEY_A}, 0);
-    hold({}, 0);
-    pass(999);
-    EXPECT_EQ(pressed(), key_set{1});
-    pass(1);  // the first refresh after the PC key went up releases it, seen or not
-    EXPECT_EQ(pressed(), key_set{});
+    struct limit_case {
+        uint8_t count_start;
+        uint32_t refresh_cycles;
+        uint64_t limit;  // clocks
+    };
+    const limit_case cases[] = {
+        {15, 200, interf_key_hold_limit_floor},
+        {0, 1000, interf_key_hold_limit_floor},
+        {255, 1024, 255 * 1024},  // the settings may lengthen the limit
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.count_start} << " x " << c.refresh_cycles);
+        interf_key_use_pc_keyboard();
+        interf_key_clkcnt_max = c.count_start;
+        interf_key_rfsh_cycles = c.refresh_cycles;
+        const uint16_t refresh = static_cast<uint16_t>(c.refresh_cycles);
+        // Passes of a refresh period each, up to (limits + periods) clocks.
+        uint64_t clocks = 0;
+        const auto run_to = [&](uint64_t limits, int periods) {
+            const uint64_t end = limits * c.limit + static_cast<uint64_t>(periods * refresh);
+            for (; clocks + refresh <= end; clocks += refresh) pass(refresh);
+        };
+        // "ab" typed faster than any scan: a is held for the limit, then up for the limit, then b.
+        for (const auto &[code, down] : parse_events("+a -a +b -b")) pc_event(code, down);
+        run_to(1, -1);
+        EXPECT_EQ(pressed(), key_set{1});
+        run_to(1, 3);
+        EXPECT_EQ(pressed(), key_set{});
+        run_to(2, -1);
+        EXPECT_EQ(pressed(), key_set{});
+        run_to(2, 5);
+        EXPECT_EQ(pressed(), key_set{2});
+        run_to(3, 7);
+        EXPECT_EQ(pressed(), key_set{});
+        EXPECT_EQ(interf_key_queued(), 0u);
+    }
 
-    // A refresh period of 0 refreshes in every pass, the pass of the press included.
+    // A refresh period of 0 looks at the keys in every pass, the pass of the press included.
+    interf_key_use_pc_keyboard();
     interf_key_rfsh_cycles = 0;
-    interf_key_clkcnt_max = 2;
-    hold({KEY_A});  // countdown 2, then 1
-    hold({});       // 0
+    hold({KEY_A});
+    see(1);
+    hold({});
     EXPECT_EQ(pressed(), key_set{1});
+    see(1);
     pass();
     EXPECT_EQ(pressed(), key_set{});
+}
+
+TEST_F(Keyboard, KeysTypedFasterThanTheScanReachItInOrderWithTheirShifts) {
+    ASSERT_EQ(start(), 0);
+    struct queue_case {
+        std::string events;
+        std::string typed;
+    };
+    const queue_case cases[] = {
+        {taps("MISSISSIPPI"), "MISSISSIPPI"},
+        {taps("AABB aabb"), "AABB aabb"},
+        {taps("The Quick\n"), "The Quick\n"},
+        // SHIFT let go before the letter, as a fast typist does.
+        {"+shift +t -shift -t +h -h +shift +e -shift -e", "ThE"},
+        // SHIFT held over several letters.
+        {"+shift +a -a +b -b -shift +c -c +shift +d -d -shift", "ABcD"},
+        // Letters rolled over: each in the order of its press.
+        {"+a +b -a -b", "ab"},
+        {"+b +a -b -a", "ba"},
+        {"+s +o -s +s -o -s", "sos"},
+        // Repeated presses of a held key are the driver's repeat, not more taps.
+        {"+a +a +a +a -a +b +b -b", "ab"},
+        {"+1 -1 +2 -2 +0 -0 +enter -enter", "120\n"},
+        // Shift+2 is @ with SHIFT let go: SHIFT goes up, and a scan passes, before @ goes down.
+        {"+shift +2 -2 -shift +2 -2 +shift +2 -shift -2", "@2@"},
+    };
+    // Events all between two passes, a pass apart, 1 ms apart, or a third of a scan period apart.
+    for (const uint32_t spacing : {0u, 4u, 3400u, 33000u}) {
+        for (const queue_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.events << " " << spacing << " clocks apart");
+            machine = {};
+            for (const auto &[code, down] : parse_events(c.events)) {
+                pc_event(code, down);
+                run(spacing);
+            }
+            run_until_quiet();
+            EXPECT_EQ(machine.typed, c.typed);
+            EXPECT_EQ(pressed(), key_set{});
+        }
+    }
+}
+
+TEST_F(Keyboard, AHeldKeyStaysDownThroughTheDriversRepeats) {
+    ASSERT_EQ(start(), 0);
+    pc_event(KEY_LSHIFT, true);
+    run(50000);
+    pc_event(KEY_K, true);
+    // A second of repeats at 25 Hz: K stays down all the while, and is typed once.
+    for (int repeat = 0; repeat < 25; ++repeat) {
+        for (int step = 0; step < 135; ++step) {
+            run(1000);
+            ASSERT_EQ(pressed(), (key_set{11, bee_shift})) << "repeat " << repeat;
+        }
+        pc_event(KEY_K, true);
+    }
+    pc_event(KEY_K, false);
+    pc_event(KEY_LSHIFT, false);
+    run_until_quiet();
+    EXPECT_EQ(machine.typed, "K");
+    EXPECT_EQ(pressed(), key_set{});
+}
+
+TEST_F(Keyboard, LongTypingRunsThroughBothRingsAndAFullOneDropsNoKeyState) {
+    ASSERT_EQ(start(), 0);
+    machine.clocks_per_key = 10;  // a quick machine: a scan every 1000 clocks
+    machine.rest_clocks = 360;
+    // Three rings' worth of taps, in bursts that fit.
+    std::string typed;
+    for (int burst = 0; burst < 6; ++burst) {
+        const std::string text = std::string(interf_key_event_capacity / 4, static_cast<char>('a' + burst));
+        for (const auto &[code, down] : parse_events(taps(text))) pc_event(code, down);
+        typed += text;
+        run_until_quiet();
+    }
+    EXPECT_EQ(machine.typed, typed);
+
+    // More taps than the ring holds, then a key held: the taps the ring took, and the held key.
+    machine.typed.clear();
+    for (unsigned i = 0; i < interf_key_event_capacity; ++i) {
+        pc_event(KEY_Z, true);
+        pc_event(KEY_Z, false);
+    }
+    pc_event(KEY_Y, true);
+    for (int i = 0; i < 100000 && (interf_key_queued() != 0 || pressed() != key_set{25}); ++i) run(1000);
+    run(10000);
+    EXPECT_EQ(machine.typed, std::string(interf_key_event_capacity / 2, 'z') + "y");
+    EXPECT_EQ(pressed(), key_set{25});
 }
 
 TEST_F(Keyboard, KeystrokeFileTypesInOrderWithItsPauses) {
@@ -253,21 +468,27 @@ TEST_F(Keyboard, KeystrokeFileTypesInOrderWithItsPauses) {
     EXPECT_EQ(pressed(), (key_set{8, bee_shift}));  // "H"
     EXPECT_EQ(interf_key_keyfileupdn, 1);
 
-    // Release waits for every key to be seen, in key order; SHIFT stays down meanwhile.
+    // Each key goes up one scan after the machine has seen it; SHIFT stays down meanwhile.
     see(8);
+    see(bee_shift);
     cnt_lpen = cnt_update = 500;
     pass();
-    EXPECT_EQ(pressed(), key_set{bee_shift});
+    EXPECT_EQ(pressed(), (key_set{8, bee_shift}));
+    see(8);
     pass();
     EXPECT_EQ(pressed(), key_set{bee_shift});
-    EXPECT_EQ(cnt_lpen, 500u);
+    for (int i = 0; i < 100; ++i) pass();
+    EXPECT_EQ(pressed(), key_set{bee_shift});
     see(bee_shift);
     pass();
     EXPECT_EQ(pressed(), key_set{});
     EXPECT_EQ(interf_key_keyfileupdn, 0);
-    EXPECT_EQ(cnt_lpen, 0u);
+    EXPECT_EQ(cnt_lpen, 0u);  // the pause before the next character counts from the release
     EXPECT_EQ(cnt_update, 0u);
 
+    cnt_lpen = 99;
+    pass();
+    EXPECT_EQ(pressed(), key_set{});
     cnt_lpen = 100;  // enough without an update
     pass();
     EXPECT_EQ(pressed(), key_set{9});  // "i"
@@ -325,16 +546,10 @@ TEST_F(Keyboard, BadKeystrokeFilesAreRefusedOrPassedOver) {
     // Bytes with no key are passed over, each after a scan's pause, and counted in one message.
     const std::string path = write_file("odd.txt", std::string("\x01_\xff\x00" "a", 5));
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
-    std::vector<key_set> typed;
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 100 && interf_key_file_is_open(); ++i) {
-        cnt_lpen = 100;
-        pass();
-        if (!pressed().empty()) typed.push_back(pressed());
-        for (int k = 0; k < interf_key_count; ++k)
-            if (pressed_table[k * 16]) see(k);
-        pass();
-    }
+    // A scan (90 light-pen reads and an update, one each a pass here) before the first byte and after each.
+    EXPECT_EQ(type_with_scanning_machine(440), std::vector<key_set>{});
+    const std::vector<key_set> typed = type_with_scanning_machine(2000);
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(typed, std::vector<key_set>{{1}});
     EXPECT_FALSE(interf_key_file_is_open());

@@ -1,10 +1,16 @@
 // The keyboard on the whole machine: keystroke files and PC keys typed into
-// the boot ROM, which scans the keys through the light pen and echoes them.
+// the boot ROM, which scans the keys through the light pen and echoes them,
+// and bursts of PC keys typed into a test ROM whose scan is slow.
 #include <allegro.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/interf_key.h"
 #include "host/interf_scrn.h"
@@ -41,6 +47,37 @@ protected:
         for (int k = 0; k < interf_key_count; ++k)
             if (peek(mem_lpen_table, k * interf_key_table_stride) != 0) return true;
         return false;
+    }
+    // One PC key event as the keyboard driver makes it: its key state array first, then the callback.
+    static void pc_event(int code, bool down) {
+        key[code] = down ? -1 : 0;
+        interf_key_lowlevel_react(down ? code : code | 0x80);
+    }
+    // The PC key events that type `text`, a shift key pressed around each shifted character.
+    static std::vector<std::pair<int, bool>> events_of(const std::string &text) {
+        struct pc_key {
+            char c;
+            int code;
+            bool shifted;
+        };
+        static const pc_key keys[] = {{' ', KEY_SPACE, false}, {'\r', KEY_ENTER, false}, {'(', KEY_9, true},
+                                      {')', KEY_0, true},      {'+', KEY_EQUALS, true},  {'2', KEY_2, false},
+                                      {'3', KEY_3, false},     {'@', KEY_2, true},       {'"', KEY_QUOTE, true}};
+        std::vector<std::pair<int, bool>> events;
+        for (char c : text) {
+            int code = -1;
+            bool shifted = c >= 'A' && c <= 'Z';
+            if (c >= 'a' && c <= 'z') code = KEY_A + (c - 'a');
+            if (shifted) code = KEY_A + (c - 'A');
+            for (const pc_key &k : keys)
+                if (k.c == c) code = k.code, shifted = k.shifted;
+            EXPECT_GE(code, 0) << c;
+            if (shifted) events.emplace_back(KEY_RSHIFT, true);
+            events.emplace_back(code, true);
+            events.emplace_back(code, false);
+            if (shifted) events.emplace_back(KEY_RSHIFT, false);
+        }
+        return events;
     }
     // The PC keys down are exactly `codes`, as the keyboard driver and its callback report them.
     static void pc_keys(std::initializer_list<int> codes) {
@@ -111,6 +148,87 @@ TEST_F(KeyboardOnMachine, TappedPcKeysAreHeldUntilSeenOnceEach) {
         EXPECT_FALSE(any_key_pressed()) << t.shown;
     }
     EXPECT_EQ(screen_text(bootrom_input_start, 4), "a(@'");
+}
+
+// A burst of keys typed at the PC side's fastest rate into a ROM whose
+// keyboard scan is slow on purpose (a scan every 35 ms or so).
+class BurstOnSlowScan : public KeyboardOnMachine {
+protected:
+    // Cells of slow_scan_rom.asm.
+    static constexpr uint16_t typed_count = 0x0100;
+    static constexpr uint16_t scan_count = 0x0102;
+    static constexpr uint16_t typed_buffer = 0x0200;
+
+    void SetUp() override {
+        KeyboardOnMachine::SetUp();
+        std::filesystem::copy_file(VANTROOP_SLOW_SCAN_ROM, dir_ / "bas522a.rom",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(power_on(), 0);
+        for (int i = 0; i < 100 && scans() < 2; ++i) run_clocks(100000);
+        ASSERT_GE(scans(), 2);
+    }
+    static unsigned word(uint16_t address) {
+        return unsigned{ram(address)} | unsigned{ram(static_cast<uint16_t>(address + 1))} << 8;
+    }
+    static unsigned scans() { return word(scan_count); }
+    static std::string typed() {
+        std::string text;
+        for (unsigned i = 0; i < word(typed_count); ++i)
+            text += static_cast<char>(ram(static_cast<uint16_t>(typed_buffer + i)));
+        return text;
+    }
+    // Runs until `length` characters are typed and then two scans more (or the clocks are spent).
+    void run_until_typed(size_t length) {
+        for (int chunk = 0; chunk < 2000 && word(typed_count) < length; ++chunk) run_clocks(100000);
+        const unsigned done = scans();
+        for (int chunk = 0; chunk < 100 && scans() < done + 2; ++chunk) run_clocks(100000);
+        for (int chunk = 0; chunk < 1000 && (any_key_pressed() || interf_key_queued() != 0); ++chunk)
+            run_clocks(100000);
+    }
+};
+
+const std::string burst = "MISSISSIPPI AABB The Quick (2+3) \"@\" ok\r";
+
+TEST_F(KeyboardOnMachine, ABurstOfKeysBetweenTwoPassesIsTypedIntoTheBootRom) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const std::string line = burst.substr(0, burst.size() - 1);
+    for (const auto &[code, down] : events_of(line)) pc_event(code, down);
+    for (int chunk = 0; chunk < 1000 && ram(bootrom_key_count) < line.size(); ++chunk) run_clocks(100000);
+    run_clocks(1000000);
+    EXPECT_EQ(screen_text(bootrom_input_start, line.size() + 1), line + " ");
+    EXPECT_EQ(ram(bootrom_key_count), line.size());
+    EXPECT_FALSE(any_key_pressed());
+}
+
+TEST_F(BurstOnSlowScan, EveryKeyOfABurstArrivesOnceInOrder) {
+    // The events all between two passes, a pass apart, and 1 ms apart at real speed.
+    std::string expected;
+    for (const uint64_t spacing : {0, 4, 3400}) {
+        for (const auto &[code, down] : events_of(burst)) {
+            pc_event(code, down);
+            run_clocks(spacing);
+        }
+        expected += burst;
+        run_until_typed(expected.size());
+        EXPECT_EQ(typed(), expected) << spacing << " clocks apart";
+    }
+}
+
+TEST_F(BurstOnSlowScan, EveryKeyFromATypistThreadArrivesOnceInOrderAtUnlimitedSpeed) {
+    // The events come from another thread, as the keyboard driver's do, as fast as it can
+    // make them, while the machine runs unthrottled.
+    std::atomic<bool> typing{true};
+    std::thread typist([&] {
+        for (const auto &[code, down] : events_of(burst + burst)) {
+            pc_event(code, down);
+            std::this_thread::yield();
+        }
+        typing = false;
+    });
+    while (typing) run_clocks(4000);
+    typist.join();
+    run_until_typed(2 * burst.size());
+    EXPECT_EQ(typed(), burst + burst);
 }
 
 }  // namespace

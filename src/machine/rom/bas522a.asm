@@ -141,39 +141,7 @@ main_loop:
 	jr main_loop
 
 ; ---- CRT controller ----
-crtc_setup:
-	ld hl,crtc_table
-	ld b,0
-crtc_next:
-	ld a,b
-	out (crtc_addr),a
-	ld a,(hl)
-	out (crtc_data),a
-	inc hl
-	inc b
-	ld a,b
-	cp 16
-	jr nz,crtc_next
-	ret
-
-; R0-R15 for 64x16 characters of 8x16 pixels at 50 Hz.
-crtc_table:
-	db 0x6B         ; R0  108 character times per scan line
-	db 0x40         ; R1  64 characters shown per row
-	db 0x51         ; R2  horizontal sync from character 81
-	db 0x37         ; R3  sync widths: vertical 3 lines, horizontal 7 characters
-	db 0x12         ; R4  19 character rows per frame
-	db 0x09         ; R5  and 9 more scan lines: 313 lines
-	db 0x10         ; R6  16 rows shown
-	db 0x12         ; R7  vertical sync from row 18
-	db 0xC8         ; R8  linear addresses; update cycles between refreshes, RA4 marks them
-	db 0x0F         ; R9  16 scan lines per row
-	db 0x0E         ; R10 steady cursor from scan line 14
-	db 0x0F         ; R11 to scan line 15
-	db 0x00         ; R12 display starts at screen cell 0
-	db 0x00         ; R13
-	db 0x00         ; R14 cursor cell, moved as text is typed
-	db 0x00         ; R15
+	include "crtc_setup.inc"
 
 ; HL = screen cell: moves the cursor there, starting again at the top of the
 ; input area (cleared) once it runs off the screen.
@@ -473,103 +441,7 @@ beep_low:
 	ret
 
 ; ---- keyboard ----
-; Key k answers the light pen at address 16 * k. With the ROM read latch set
-; the light pen is sampled only in update cycles, so a hit belongs to the
-; address asked for. A strobe lands one character clock after its update
-; cycle, so each key is followed by an update at a key that is never pressed
-; before its hit is read; R16 is read for every key, which clears the flag.
-scan_keys:
-	ld a,1
-	out (romread_port),a
-	ld bc,idle_key_addr             ; let strobes of the screen refresh land
-	call lpen_update
-	ld hl,keys_now
-	ld e,0                          ; key number
-scan_key:
-	ld a,16
-	out (crtc_addr),a
-	in a,(crtc_data)                ; reading R16 clears the light-pen flag
-	ld a,e                          ; BC = 16 * key
-	rrca
-	rrca
-	rrca
-	rrca
-	ld b,a
-	and 0xF0
-	ld c,a
-	ld a,b
-	and 0x0F
-	ld b,a
-	call lpen_update
-	ld bc,idle_key_addr
-	call lpen_update
-	in a,(crtc_addr)
-	rla                             ; light-pen flag into carry
-	rla
-	rr d                            ; eight keys gather in D, key 8n in bit 0
-	inc e
-	ld a,e
-	and 7
-	jr nz,scan_key
-	ld (hl),d
-	inc hl
-	ld a,e
-	cp 64
-	jr nz,scan_key
-	xor a
-	out (romread_port),a
-	ld hl,(scan_count)
-	inc hl
-	ld (scan_count),hl
-	ret
-
-; BC = light-pen address: one update cycle there, and its end awaited.
-lpen_update:
-	ld a,18
-	out (crtc_addr),a
-	ld a,b
-	out (crtc_data),a
-	ld a,19
-	out (crtc_addr),a
-	ld a,c
-	out (crtc_data),a
-	ld a,31
-	out (crtc_addr),a
-	in a,(crtc_data)                ; the dummy read asks for the update cycle
-	ld b,0
-lpen_update_wait:
-	in a,(crtc_addr)
-	bit crtc_update_done,a
-	ret nz
-	djnz lpen_update_wait
-	ld a,(lpen_timeouts)
-	inc a
-	ld (lpen_timeouts),a
-	ret
-
-; Handles every key down in keys_now that was up in keys_prev.
-new_keys:
-	ld hl,keys_now
-	ld de,keys_prev
-	ld c,0                          ; key number
-new_keys_byte:
-	ld a,(de)
-	cpl
-	and (hl)
-	ld b,8
-new_keys_bit:
-	rrca
-	call c,key_pressed
-	inc c
-	djnz new_keys_bit
-	ld a,(hl)
-	ld (de),a
-	inc hl
-	inc de
-	ld a,c
-	cp 64
-	jr nz,new_keys_byte
-	ret
+	include "keyscan.inc"
 
 ; C = key number; keeps every register. SHIFT counts when it was down in
 ; this scan or the one before: a key file lets each key go once it is seen,

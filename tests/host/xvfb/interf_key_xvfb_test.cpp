@@ -65,11 +65,18 @@ protected:
             if (std::system(command.c_str()) != 0) std::fprintf(stderr, "xdotool failed: %s\n", keys.c_str());
             done = true;
         });
-        // A refresh per pass; nothing sees the keys, so each is held for its countdown after it goes up.
+        // A refresh per pass, after which a machine scans every key once: each pressed key goes
+        // up one scan after it was seen.
         for (int after = 0; after < 100;) {
             interf_cycle(record, static_cast<uint16_t>(interf_key_rfsh_cycles), 1, 1);
-            for (int k = 0; k < interf_key_count; ++k)
-                if (pressed_table[k * interf_key_table_stride] != 0) seen.insert(k);
+            for (int k = 0; k < interf_key_count; ++k) {
+                const size_t cell = static_cast<size_t>(k * interf_key_table_stride);
+                if (pressed_table[cell] == 0) continue;
+                seen.insert(k);
+                feedrfsh[cell] = 1;
+            }
+            cnt_lpen += interf_key_count;
+            cnt_update += 2 * interf_key_count;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (done) ++after;
         }
