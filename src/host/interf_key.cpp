@@ -294,7 +294,7 @@ void keystroke_file_step(const key_tables &t) {
         source_read_error = std::ferror(interf_key_sourcefp) != 0;
         return;
     }
-    const uint8_t keys = c < 128 ? char_keys[c] : no_key;
+    const uint8_t keys = c < 128 ? char_keys[static_cast<size_t>(c)] : no_key;
     if (keys == no_key) {
         if (c != '\r') ++skipped_bytes;
         return;

@@ -106,12 +106,12 @@ struct z80_flag_tables {
 
 constexpr z80_flag_tables make_flag_tables() {
     z80_flag_tables t{};
-    for (int v = 0; v < 256; ++v) {
+    for (unsigned v = 0; v < 256; ++v) {
         uint8_t f = static_cast<uint8_t>(v & (z80_flag_s | z80_flag_y | z80_flag_x));
         if (v == 0) f |= z80_flag_z;
         t.sz53[v] = f;
-        int bits = 0;
-        for (int b = 0; b < 8; ++b) bits += (v >> b) & 1;
+        unsigned bits = 0;
+        for (unsigned b = 0; b < 8; ++b) bits += (v >> b) & 1;
         t.sz53p[v] = static_cast<uint8_t>(f | ((bits & 1) ? 0 : z80_flag_p));
     }
     return t;

@@ -332,8 +332,8 @@ constexpr std::array<uint8_t, 1024> state_jmp = make_state_jmp();
 
 void loop_st(z80_core *c) {
     for (;;) {
-        const unsigned idx = (c->im0_ack_active << 9) | (c->halted << 8) | (c->state_byte & 0xFC) |
-                             (c->interrupt_block << 1) | c->iff1;
+        const auto idx = static_cast<unsigned>((c->im0_ack_active << 9) | (c->halted << 8) |
+                                               (c->state_byte & 0xFC) | (c->interrupt_block << 1) | c->iff1);
         switch (state_jmp[idx]) {
         case loop_norm:
             c->op_mask = 0xFF;

@@ -173,7 +173,7 @@ TEST_P(ConfigNumber, SetsVariable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigNumber, ::testing::ValuesIn(number_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+                         [](const auto &tested) { return std::string(tested.param.what); });
 
 struct string_case {
     const char *what;
@@ -210,7 +210,7 @@ TEST_P(ConfigString, SetsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigString, ::testing::ValuesIn(string_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+                         [](const auto &tested) { return std::string(tested.param.what); });
 
 using ConfigFile = ConfigFiles;
 

@@ -70,7 +70,7 @@ TEST_P(PioPortTest, StrobeCompletesOnlyOnExactlyZeroThenOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPorts, PioPortTest, ::testing::Values(z80pio_port_a, z80pio_port_b),
-                         [](const auto &info) { return info.param == z80pio_port_a ? "A" : "B"; });
+                         [](const auto &tested) { return tested.param == z80pio_port_a ? "A" : "B"; });
 
 TEST_F(PioTest, ResetKeepsTheVectorAndLeavesInputUnarmed) {
     ctrl(A, {0x0F, 0x20, 0x87});
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       bit_case{"and_no_inputs", 0xD7, 0x00, 0x00, 0xFF, true},
                       bit_case{"outputs_not_monitored", 0x97, 0x00, 0x0F, 0x0F, false},
                       bit_case{"disabled", 0x17, 0xFE, 0xFF, 0x00, false}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &tested) { return std::string(tested.param.what); });
 
 TEST_F(PioTest, InterruptControlWordTakesTheMaskInAnyMode) {
     ctrl(A, {0x0F});
