@@ -139,7 +139,7 @@ inline uint8_t &reg8(z80_core *c) {
 // dispatch can only choose the normal step.
 inline void dispatch_after_instruction(z80_core *c) {
     if ((c->state_byte | c->halted) == 0) [[likely]]
-        c->retaddr = z80_resume_norm;
+        c->resume_point = z80_resume_norm;
     else
         loop_st(c);
 }
@@ -149,7 +149,7 @@ inline void dispatch_after_instruction(z80_core *c) {
 // dispatch can only choose the normal step.
 inline void dispatch_after_prefix(z80_core *c) {
     if (((c->state_byte & 0xC4) | c->halted | c->im0_ack_active) == 0) [[likely]]
-        c->retaddr = z80_resume_norm;
+        c->resume_point = z80_resume_norm;
     else
         loop_st(c);
 }
@@ -175,7 +175,7 @@ inline bool z80_nothing_special(const z80_core *c) {
 // the dispatch can only choose the normal step.
 inline void z80_end(z80_core *c) {
     if (z80_nothing_special(c)) [[likely]] {
-        c->retaddr = z80_resume_norm;
+        c->resume_point = z80_resume_norm;
         return;
     }
     c->what_ret(c);
