@@ -177,7 +177,7 @@ void for_each_instance(const machine_netlist &machine, Phase phase) {
 // with when it has one.
 void print_instance(const netlist_instance &instance) {
     std::fputs(instance.role, stderr);
-    if (instance.name[0] != '\0') std::fprintf(stderr, " (%s)", instance.name);
+    if (instance.name != nullptr && instance.name[0] != '\0') std::fprintf(stderr, " (%s)", instance.name);
 }
 
 // Removes the first `count` instances in the start-up order and clears their
