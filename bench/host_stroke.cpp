@@ -70,7 +70,7 @@ void BM_full_frame_and_present(benchmark::State &state) {
         }
         interf_scrn_present();
     }
-    state.counters["strokes"] = benchmark::Counter(16384.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["strokes"] = benchmark::Counter(16384.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_full_frame_and_present)->Unit(benchmark::kMicrosecond);
 

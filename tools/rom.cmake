@@ -49,8 +49,3 @@ list(APPEND rom_images "${rom_dir}/charrom.rom")
 file(WRITE "${rom_dir}/charrom-font.txt" "${VANTROOP_CHARROM_FONT}")
 
 add_custom_target(boot_roms ALL DEPENDS ${rom_images})
-foreach(test_target test_machine test_modules)
-  if(TARGET ${test_target})
-    add_dependencies(${test_target} boot_roms)
-  endif()
-endforeach()

@@ -166,10 +166,6 @@ constexpr bool is_key_map_code(int code) {
            code == KEY_CAPSLOCK;
 }
 
-
-// Clears an event flag and tells whether it was set. The plain load first keeps
-// the usual pass, with no event, free of locked read-modify-write instructions.
-
 void fire_speed(module_data *record, int on) {
     interf_speed_emu_on = on;
     fire_callback(record, on ? interf_cb_emu_speed_on : interf_cb_emu_speed_off);

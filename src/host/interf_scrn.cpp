@@ -262,7 +262,7 @@ void interf_scrn_fix_palette() {
         const int triple = 9 * gun(code, 5, 2) + 3 * gun(code, 4, 1) + gun(code, 3, 0);
         interf_scrn_palette[interf_scrn_colour_base + code] = *colour_triples[triple];
     }
-    for (const palette_fixed_entry &fixed : menu_palette_entries) interf_scrn_palette[fixed.entry] = fixed.rgb;
+    for (const palette_fixed_entry &pinned : menu_palette_entries) interf_scrn_palette[pinned.entry] = pinned.rgb;
 }
 
 void interf_scrn_recentre() {

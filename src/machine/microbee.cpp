@@ -522,6 +522,10 @@ struct microbee_kinds {
 
 }  // namespace
 
+// The loop signals these two handlers by slot number.
+static_assert(loop_cpu_reset_handler == z80cpu_hnd_set_reset);
+static_assert(loop_pio_reti_handler == z80pio_hnd_reti_signal);
+
 loop_targets microbee_loop_targets() {
     return {z80cpu_base, sy6545_base, bee_interf, z80pio_base, bus_z80_reti_count->pins32[busmod_pin32_cell]};
 }

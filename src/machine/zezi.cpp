@@ -207,6 +207,23 @@ void for_each_instance(const machine_netlist &machine, Phase phase) {
     for (size_t i = 0; i < machine.instance_count; ++i) phase(machine.instances[i]);
 }
 
+// Names an instance in a message: its variable, and the name it was created
+// with when it has one.
+void print_instance(const netlist_instance &instance) {
+    std::fputs(instance.role, stderr);
+    if (instance.name != nullptr && instance.name[0] != '\0') std::fprintf(stderr, " (%s)", instance.name);
+}
+
+// Removes the first `count` instances in the start-up order and clears their
+// variables.
+void remove_instances(const machine_netlist &machine, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const netlist_instance &instance = machine.instances[i];
+        instance.kind->remove(*instance.record);
+        *instance.record = nullptr;
+    }
+}
+
 }  // namespace
 
 int zezi_read_timing_settings(const char *control_file) {
@@ -222,12 +239,25 @@ int zezi_start(const machine_netlist &machine, const char *control_file) {
     for (size_t i = 0; i < machine.instance_count; ++i) {
         const netlist_instance &instance = machine.instances[i];
         *instance.record = instance.kind->alloc(instance.name);
-        if (*instance.record == nullptr) return exit_alloc_failed;
+        if (*instance.record == nullptr) {
+            std::fputs("Creating ", stderr);
+            print_instance(instance);
+            std::fputs(" failed.\n", stderr);
+            remove_instances(machine, i);
+            return exit_alloc_failed;
+        }
     }
     machine.set_parameters(control_file);
     for (size_t i = 0; i < machine.instance_count; ++i) {
         const netlist_instance &instance = machine.instances[i];
-        if (instance.kind->init(*instance.record) != 0) return exit_init_failed;
+        const int code = instance.kind->init(*instance.record);
+        if (code != 0) {
+            std::fputs("Initialising ", stderr);
+            print_instance(instance);
+            std::fprintf(stderr, " failed with code %d.\n", code);
+            remove_instances(machine, machine.instance_count);
+            return exit_init_failed;
+        }
     }
     machine.wire();
     for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->go(*instance.record); });
@@ -236,10 +266,7 @@ int zezi_start(const machine_netlist &machine, const char *control_file) {
 
 void zezi_shutdown(const machine_netlist &machine) {
     for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->stop(*instance.record); });
-    for_each_instance(machine, [](const netlist_instance &instance) {
-        instance.kind->remove(*instance.record);
-        *instance.record = nullptr;
-    });
+    remove_instances(machine, machine.instance_count);
 }
 
 int zezi_main(int argc, char **argv, const machine_netlist &machine) {
@@ -262,8 +289,15 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     if (start_result != exit_normal) return start_result;
 
     const long throttle_ticks = static_cast<long>(timer_period_x.load(relaxed) / 1000000u) * pc_ticks_per_ms;
-    if (machine.install_timer(speed_throttle, throttle_ticks) != 0) return exit_throttle_timer_failed;
-    if (machine.install_timer(overlook_timer, overlook_timer_ticks) != 0) return exit_overlook_timer_failed;
+    if (machine.install_timer(speed_throttle, throttle_ticks) != 0) {
+        zezi_shutdown(machine);
+        return exit_throttle_timer_failed;
+    }
+    if (machine.install_timer(overlook_timer, overlook_timer_ticks) != 0) {
+        machine.remove_timer(speed_throttle);
+        zezi_shutdown(machine);
+        return exit_overlook_timer_failed;
+    }
 
     machine.run();
 

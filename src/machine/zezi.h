@@ -190,7 +190,8 @@ enum : int {
 int zezi_read_timing_settings(const char *control_file);
 
 // Creation, parameters, initialisation, wiring and power-on of every
-// instance; returns exit_normal or the exit code of the failure.
+// instance; returns exit_normal or the exit code of the failure, after naming
+// the instance that failed and removing every instance it created.
 int zezi_start(const machine_netlist &machine, const char *control_file);
 // Stops and then removes every instance.
 void zezi_shutdown(const machine_netlist &machine);

@@ -54,7 +54,7 @@ struct op_rl {
 };
 // Right shift: 0 for a count of the width or more.
 struct op_sr {
-    template <typename T> static T apply(T v, uint8_t n) { return n >= 8 * sizeof(T) ? 0 : static_cast<T>(v >> n); }
+    template <typename T> static T apply(T v, uint8_t n) { return n >= 8 * sizeof(T) ? T{0} : static_cast<T>(v >> n); }
 };
 // Left shift: the count modulo 32, then cut to the width.
 struct op_sl {

@@ -2,6 +2,7 @@
 // shared dummy cells that unwired pins and callback slots point at.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 struct module_data;
@@ -63,19 +64,23 @@ void free_module_data(module_data *record);
 // Frees the arrays and then the record's own block; every kind's remove ends with it.
 void free_module_record(module_data *record);
 
-// Fires callback slot `slot` of `record`: one indirect call, no checks.
+// Fires callback slot `slot` of `record`: one indirect call; the slot is
+// checked in debug builds only.
 inline void fire_callback(module_data *record, uint64_t slot) {
+    assert(slot < record->num_callbacks);
     record->callbacks[slot](record->callback_args[slot]);
 }
 
 // Wires callback slot `slot` of `from` to handler `handler` of `to`.
 inline void wire_callback(module_data *from, uint64_t slot, module_data *to, uint64_t handler) {
+    assert(slot < from->num_callbacks && handler < to->num_handlers);
     from->callbacks[slot] = to->handlers[handler];
     from->callback_args[slot] = to;
 }
 
 // Wires callback slot `slot` of `from` to a host hook that ignores its argument.
 inline void wire_hook(module_data *from, uint64_t slot, module_fn hook) {
+    assert(slot < from->num_callbacks);
     from->callbacks[slot] = hook;
     from->callback_args[slot] = nullptr;
 }

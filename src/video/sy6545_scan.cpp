@@ -43,8 +43,8 @@ static_assert(variant_number(options_of_index(0xC9)) == 0x2D, "the reset setting
 void complete_update(sy6545_state &s) {
     s.update_ready = 0x80;
     s.update_addr = (s.update_addr + 1) & 0x3FFF;
-    s.r19 = s.update_addr & 0xFF;
-    s.r18 = (s.update_addr >> 8) & 0x3F;
+    s.r19 = static_cast<uint8_t>(s.update_addr & 0xFF);
+    s.r18 = static_cast<uint8_t>((s.update_addr >> 8) & 0x3F);
 }
 
 // Puts the update address on channel 1 and moves a retrace-mode update on by

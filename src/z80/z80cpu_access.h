@@ -106,12 +106,12 @@ struct z80_flag_tables {
 
 constexpr z80_flag_tables make_flag_tables() {
     z80_flag_tables t{};
-    for (int v = 0; v < 256; ++v) {
+    for (unsigned v = 0; v < 256; ++v) {
         uint8_t f = static_cast<uint8_t>(v & (z80_flag_s | z80_flag_y | z80_flag_x));
         if (v == 0) f |= z80_flag_z;
         t.sz53[v] = f;
-        int bits = 0;
-        for (int b = 0; b < 8; ++b) bits += (v >> b) & 1;
+        unsigned bits = 0;
+        for (unsigned b = 0; b < 8; ++b) bits += (v >> b) & 1;
         t.sz53p[v] = static_cast<uint8_t>(f | ((bits & 1) ? 0 : z80_flag_p));
     }
     return t;
@@ -139,7 +139,7 @@ inline uint8_t &reg8(z80_core *c) {
 // dispatch can only choose the normal step.
 inline void dispatch_after_instruction(z80_core *c) {
     if ((c->state_byte | c->halted) == 0) [[likely]]
-        c->retaddr = z80_resume_norm;
+        c->resume_point = z80_resume_norm;
     else
         loop_st(c);
 }
@@ -149,7 +149,7 @@ inline void dispatch_after_instruction(z80_core *c) {
 // dispatch can only choose the normal step.
 inline void dispatch_after_prefix(z80_core *c) {
     if (((c->state_byte & 0xC4) | c->halted | c->im0_ack_active) == 0) [[likely]]
-        c->retaddr = z80_resume_norm;
+        c->resume_point = z80_resume_norm;
     else
         loop_st(c);
 }
@@ -175,7 +175,7 @@ inline bool z80_nothing_special(const z80_core *c) {
 // the dispatch can only choose the normal step.
 inline void z80_end(z80_core *c) {
     if (z80_nothing_special(c)) [[likely]] {
-        c->retaddr = z80_resume_norm;
+        c->resume_point = z80_resume_norm;
         return;
     }
     c->what_ret(c);

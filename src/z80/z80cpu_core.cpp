@@ -267,7 +267,7 @@ void z80_init(z80_core *c) {
     c->hidden_reg = 0;
     c->CB_d_off = 0;
     clear_state(c);
-    c->retaddr = z80_resume_dispatch;
+    c->resume_point = z80_resume_dispatch;
 }
 
 void z80_set_reset(z80_core *c) { c->state_byte |= z80_pending_reset; }
@@ -332,30 +332,30 @@ constexpr std::array<uint8_t, 1024> state_jmp = make_state_jmp();
 
 void loop_st(z80_core *c) {
     for (;;) {
-        const unsigned idx = (c->im0_ack_active << 9) | (c->halted << 8) | (c->state_byte & 0xFC) |
-                             (c->interrupt_block << 1) | c->iff1;
+        const auto idx = static_cast<unsigned>((c->im0_ack_active << 9) | (c->halted << 8) |
+                                               (c->state_byte & 0xFC) | (c->interrupt_block << 1) | c->iff1);
         switch (state_jmp[idx]) {
         case loop_norm:
             c->op_mask = 0xFF;
             c->pc_inc = 1;
-            c->retaddr = z80_resume_norm;
+            c->resume_point = z80_resume_norm;
             return;
         case loop_halt:
             c->op_mask = 0;
             c->pc_inc = 0;
-            c->retaddr = z80_resume_halt;
+            c->resume_point = z80_resume_halt;
             return;
         case loop_intp:
-            c->retaddr = z80_resume_intp;
+            c->resume_point = z80_resume_intp;
             return;
         case loop_brq:
-            c->retaddr = z80_resume_brq;
+            c->resume_point = z80_resume_brq;
             return;
         case loop_nmi:
-            c->retaddr = z80_resume_nmi;
+            c->resume_point = z80_resume_nmi;
             return;
         case loop_int:
-            c->retaddr = z80_resume_int;
+            c->resume_point = z80_resume_int;
             return;
         case loop_res:
             c->state_byte &= static_cast<uint8_t>(~z80_pending_reset);
@@ -482,7 +482,7 @@ void int_response(z80_core *c) {
 }
 
 [[gnu::always_inline]] inline void step(z80_core *c) {
-    if (c->retaddr == z80_resume_norm) [[likely]] {
+    if (c->resume_point == z80_resume_norm) [[likely]] {
         opload<0xFF, 1>(c);
         if (c->wait_word != 0) [[unlikely]] {
             c->z80_clk_bus += c->wait_word;
@@ -490,7 +490,7 @@ void int_response(z80_core *c) {
         }
         return;
     }
-    switch (c->retaddr) {
+    switch (c->resume_point) {
     case z80_resume_norm:
         opload<0xFF, 1>(c);
         break;

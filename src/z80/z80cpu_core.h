@@ -79,7 +79,7 @@ struct z80_core {
     uint8_t iff1, iff2, im;
     uint8_t op_mask, pc_inc;
     uint8_t CB_d_off;
-    uint8_t retaddr;  // z80_resume
+    uint8_t resume_point;  // z80_resume: what the next step performs
     uint16_t hidden_reg;
     const z80_op *what_ops;
     z80_op what_ret;

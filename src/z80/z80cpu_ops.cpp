@@ -149,24 +149,10 @@ constexpr neg_tables neg = make_neg_tables();
 
 }  // namespace
 
-// The DAA result and flag tables by block (digits H, N, C; index A + 256 x C +
-// 512 x N + 1024 x H from the first block), and the NEG tables.
-const uint8_t *const daaa000 = daa.result + 0 * 256;
-const uint8_t *const daaa001 = daa.result + 1 * 256;
-const uint8_t *const daaa010 = daa.result + 2 * 256;
-const uint8_t *const daaa011 = daa.result + 3 * 256;
-const uint8_t *const daaa100 = daa.result + 4 * 256;
-const uint8_t *const daaa101 = daa.result + 5 * 256;
-const uint8_t *const daaa110 = daa.result + 6 * 256;
-const uint8_t *const daaa111 = daa.result + 7 * 256;
-const uint8_t *const daaf000 = daa.flags + 0 * 256;
-const uint8_t *const daaf001 = daa.flags + 1 * 256;
-const uint8_t *const daaf010 = daa.flags + 2 * 256;
-const uint8_t *const daaf011 = daa.flags + 3 * 256;
-const uint8_t *const daaf100 = daa.flags + 4 * 256;
-const uint8_t *const daaf101 = daa.flags + 5 * 256;
-const uint8_t *const daaf110 = daa.flags + 6 * 256;
-const uint8_t *const daaf111 = daa.flags + 7 * 256;
+// The DAA result and flag tables, eight blocks of 256 in a row (digits H, N,
+// C; index A + 256 x C + 512 x N + 1024 x H), and the NEG tables.
+const uint8_t *const daaa000 = daa.result;
+const uint8_t *const daaf000 = daa.flags;
 const uint8_t *const nega = neg.result;
 const uint8_t *const negf = neg.flags;
 
@@ -176,6 +162,8 @@ const uint8_t *const negf = neg.flags;
 #define Z80_REGS(X, ...) \
     X(B, rB, __VA_ARGS__) X(C, rC, __VA_ARGS__) X(D, rD, __VA_ARGS__) X(E, rE, __VA_ARGS__) \
     X(H, rH, __VA_ARGS__) X(L, rL, __VA_ARGS__) X(A, rA, __VA_ARGS__)
+// The same list again for use inside an expansion of Z80_REGS (the 7 x 7
+// LD r,r'): the preprocessor never expands a macro within its own expansion.
 #define Z80_REGS_INNER(X, ...) \
     X(B, rB, __VA_ARGS__) X(C, rC, __VA_ARGS__) X(D, rD, __VA_ARGS__) X(E, rE, __VA_ARGS__) \
     X(H, rH, __VA_ARGS__) X(L, rL, __VA_ARGS__) X(A, rA, __VA_ARGS__)
@@ -633,7 +621,7 @@ void ZED_NEG(z80_core *c) {
 
 void Z_DAA(z80_core *c) {
     const uint8_t f = c->af.l;
-    const unsigned idx = c->af.h | ((f & FC) << 8) | ((f & FN) << 8) | ((f & FH) << 6);
+    const auto idx = static_cast<unsigned>(c->af.h | ((f & FC) << 8) | ((f & FN) << 8) | ((f & FH) << 6));
     // The eight blocks lie in order from daaa000 (and daaf000) on.
     c->af.h = daaa000[idx];
     c->af.l = daaf000[idx];
@@ -894,8 +882,8 @@ constexpr z80_table make_ed_table() {
                                 {ZED_LDD, ZED_CPD, ZED_IND, ZED_OUTD},
                                 {ZED_LDIR, ZED_CPIR, ZED_INIR, ZED_OUTIR},
                                 {ZED_LDDR, ZED_CPDR, ZED_INDR, ZED_OUTDR}};
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) t[0xA0 + row * 8 + col] = block[row][col];
+    for (size_t row = 0; row < 4; ++row)
+        for (size_t col = 0; col < 4; ++col) t[0xA0 + row * 8 + col] = block[row][col];
     const z80_op in[8] = {ZED_IN_BcbBCb, ZED_IN_CcbBCb, ZED_IN_DcbBCb, ZED_IN_EcbBCb,
                           ZED_IN_HcbBCb, ZED_IN_LcbBCb, ZED_IN_bBCb,   ZED_IN_AcbBCb};
     const z80_op out[8] = {ZED_OUT_bBCbB, ZED_OUT_bBCbC, ZED_OUT_bBCbD, ZED_OUT_bBCbE,
@@ -906,8 +894,8 @@ constexpr z80_table make_ed_table() {
                            ZED_LD_bnnbcHL, ZED_LD_HLcbnnb, ZED_LD_bnnbcSP, ZED_LD_SPcbnnb};
     const z80_op im[8] = {ZED_IM_0, ZED_IM_0, ZED_IM_1, ZED_IM_2, ZED_IM_0, ZED_IM_0, ZED_IM_1, ZED_IM_2};
     const z80_op last[8] = {ZED_LD_IcA, ZED_LD_RcA, ZED_LD_AcI, ZED_LD_AcR, ZED_RRD, ZED_RLD, ZED_NOP, ZED_NOP};
-    for (int y = 0; y < 8; ++y) {
-        const int base = 0x40 + y * 8;
+    for (size_t y = 0; y < 8; ++y) {
+        const size_t base = 0x40 + y * 8;
         t[base + 0] = in[y];
         t[base + 1] = out[y];
         t[base + 2] = arith[y];

@@ -30,16 +30,7 @@ protected:
     }
 
     void TearDown() override {
-        if (powered_) {
-            microbee_power_off();
-        } else {
-            // A start-up that failed part way leaves what it made: take it down.
-            for (size_t i = 0; i < microbee_netlist.instance_count; ++i) {
-                const netlist_instance &instance = microbee_netlist.instances[i];
-                if (*instance.record != nullptr) instance.kind->remove(*instance.record);
-                *instance.record = nullptr;
-            }
-        }
+        if (powered_) microbee_power_off();
         std::filesystem::current_path(old_dir_);
         std::filesystem::remove_all(dir_);
     }

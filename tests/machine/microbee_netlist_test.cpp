@@ -78,7 +78,13 @@ TEST_F(MicrobeeNetlist, OnlyTheReviewedSlotsStayUnwired) {
 TEST_F(MicrobeeNetlist, MissingRomImageFailsInitialisation) {
     copy_boot_roms();
     std::filesystem::remove("edasm.rom");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(power_on(), exit_init_failed);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Initialising mem_rom3 (rom_edasm) failed with code"),
+              std::string::npos);
+    // Nothing of the half-built machine is left behind.
+    for (size_t i = 0; i < microbee_netlist.instance_count; ++i)
+        EXPECT_EQ(*microbee_netlist.instances[i].record, nullptr) << microbee_netlist.instances[i].role;
 }
 
 }  // namespace

@@ -537,17 +537,24 @@ TEST_F(Phases, DefaultTimerPeriodIsOneMillisecond) {
     EXPECT_EQ(parameters_path, "machine.ini");
 }
 
-TEST_F(Phases, FailuresEndStartUpWithTheirCodes) {
+TEST_F(Phases, FailuresEndStartUpWithTheirCodesAndTakeDownWhatWasBuilt) {
     write_file("kelvane.ini", "");
     struct failure_case {
         int alloc_at, init_at, timer, code;
-        const char *last_event;
+        std::vector<std::string> last_events;
+        const char *message;
+    };
+    const std::vector<std::string> takedown = {"stop first", "stop second", "remove first", "remove second"};
+    auto then = [](std::vector<std::string> head, const std::vector<std::string> &tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
     };
     const failure_case cases[] = {
-        {1, -1, 0, 10, "alloc second"},
-        {-1, 1, 0, 11, "init second"},
-        {-1, -1, 1, 14, "install throttle 1193"},
-        {-1, -1, 2, 15, "install overlook 2386362"},
+        {1, -1, 0, 10, {"alloc second", "remove first"}, "Creating second_instance (second) failed.\n"},
+        {-1, 1, 0, 11, {"init second", "remove first", "remove second"},
+         "Initialising second_instance (second) failed with code 1.\n"},
+        {-1, -1, 1, 14, then({"install throttle 1193"}, takedown), ""},
+        {-1, -1, 2, 15, then({"install overlook 2386362", "remove throttle"}, takedown), ""},
     };
     for (const failure_case &c : cases) {
         events.clear();
@@ -555,14 +562,16 @@ TEST_F(Phases, FailuresEndStartUpWithTheirCodes) {
         fail_alloc_at = c.alloc_at;
         fail_init_at = c.init_at;
         fail_timer = c.timer;
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(run({"kelvane"}), c.code);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), c.last_event);
-        // An early exit takes nothing down; free what the stand-ins made.
-        for (module_data **record : {&first_instance, &second_instance}) {
-            free_module_record(*record);
-            *record = nullptr;
-        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.code;
+        ASSERT_GE(events.size(), c.last_events.size());
+        EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(c.last_events.size()),
+                                           events.end()),
+                  c.last_events)
+            << c.code;
+        EXPECT_EQ(first_instance, nullptr);
+        EXPECT_EQ(second_instance, nullptr);
     }
 }
 

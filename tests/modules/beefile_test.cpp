@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "modules/beefile.h"
+#include "param_names.h"
 
 namespace {
 
@@ -17,9 +19,11 @@ namespace fs = std::filesystem;
 class BeeFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("vantroop-bee-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(getpid()));
+        // A parameterised test's name holds a slash: one folder, not two.
+        const char *test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string leaf = "vantroop-bee-" + std::string(test) + "-" + std::to_string(getpid());
+        std::replace(leaf.begin(), leaf.end(), '/', '_');
+        folder_ = fs::temp_directory_path() / leaf;
         fs::create_directories(folder_);
         path_ = (folder_ / "data.txt").string();
     }
@@ -85,23 +89,30 @@ TEST_F(BeeFile, EndSeenAheadOfTheRead) {
     bee_fclose(file);
 }
 
-TEST_F(BeeFile, WritingMapsCarriageReturnInTextModeOnly) {
-    struct write_case {
-        const char *mode;
-        const char *file;
-    } cases[] = {{"w", "10 PRINT\n20 END\nx=5\n\t~"}, {"wb", "10 PRINT\r20 END\rx=5\r\t~"}};
-    for (const auto &c : cases) {
-        BEE_FILE *file = bee_fopen(path_.c_str(), c.mode);
-        ASSERT_NE(file, nullptr);
-        EXPECT_TRUE(bee_feof(file));
-        for (char ch : std::string("10 PRINT\r20 END\r")) EXPECT_EQ(bee_fputc(ch, file), ch);
-        EXPECT_EQ(bee_fprintf(file, "x=%d\r", 5), 4);
-        EXPECT_EQ(bee_fputc('\t', file), '\t');
-        EXPECT_EQ(bee_fputc('~', file), '~');
-        EXPECT_EQ(bee_fclose(file), 0);
-        EXPECT_EQ(stored(), c.file) << "mode " << c.mode;
-    }
+struct write_case {
+    const char *what;
+    const char *mode;
+    const char *file;
+};
+
+class BeeFileWrite : public BeeFile, public ::testing::WithParamInterface<write_case> {};
+
+TEST_P(BeeFileWrite, MapsCarriageReturnInTextModeOnly) {
+    BEE_FILE *file = bee_fopen(path_.c_str(), GetParam().mode);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(bee_feof(file));
+    for (char ch : std::string("10 PRINT\r20 END\r")) EXPECT_EQ(bee_fputc(ch, file), ch);
+    EXPECT_EQ(bee_fprintf(file, "x=%d\r", 5), 4);
+    EXPECT_EQ(bee_fputc('\t', file), '\t');
+    EXPECT_EQ(bee_fputc('~', file), '~');
+    EXPECT_EQ(bee_fclose(file), 0);
+    EXPECT_EQ(stored(), GetParam().file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, BeeFileWrite,
+                         ::testing::Values(write_case{"text", "w", "10 PRINT\n20 END\nx=5\n\t~"},
+                                           write_case{"binary", "wb", "10 PRINT\r20 END\rx=5\r\t~"}),
+                         name_from_what());
 
 TEST_F(BeeFile, FskipSkipsRestOfLine) {
     store("first line\nsecond\n\nlast");
@@ -123,26 +134,31 @@ TEST_F(BeeFile, MissingFileAndNullClose) {
     EXPECT_EQ(bee_fclose(nullptr), EOF);
 }
 
-TEST(BeeFilename, ReplacesWhatDosForbids) {
-    struct name_case {
-        const char *name;
-        const char *fixed;
-    } cases[] = {
-        {"GAME.BAS", "GAME.BAS"},
-        {"my tape-1_(x).mwb", "my tape-1_(x).mwb"},
-        {" !#$%&'+,;=@[]^`{}~", " !#$%&'+,;=@[]^`{}~"},
-        {"a*b?c", "a#b#c"},
-        {"dir/name\\x", "dir#name#x"},
-        {"c:\"q\"<>|", "c##q####"},
-        {"\x01tab\there\x1f", "#tab#here#"},
-        {"del\x7f" "hi\x80\xff", "del#hi##"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        std::string name = c.name;
-        fix_bee_filename(name.data(), '#');
-        EXPECT_EQ(name, c.fixed) << "from \"" << c.name << "\"";
-    }
+struct name_case {
+    const char *what;
+    const char *name;
+    const char *fixed;
+};
+
+class BeeFilename : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(BeeFilename, ReplacesWhatDosForbids) {
+    std::string name = GetParam().name;
+    fix_bee_filename(name.data(), '#');
+    EXPECT_EQ(name, GetParam().fixed) << "from \"" << GetParam().name << "\"";
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, BeeFilename,
+                         ::testing::Values(name_case{"plain", "GAME.BAS", "GAME.BAS"},
+                                           name_case{"blank_and_signs", "my tape-1_(x).mwb", "my tape-1_(x).mwb"},
+                                           name_case{"every_allowed_sign", " !#$%&'+,;=@[]^`{}~",
+                                                     " !#$%&'+,;=@[]^`{}~"},
+                                           name_case{"wildcards", "a*b?c", "a#b#c"},
+                                           name_case{"slashes", "dir/name\\x", "dir#name#x"},
+                                           name_case{"drive_quotes_redirects", "c:\"q\"<>|", "c##q####"},
+                                           name_case{"control_characters", "\x01tab\there\x1f", "#tab#here#"},
+                                           name_case{"delete_and_high_bytes", "del\x7f" "hi\x80\xff", "del#hi##"},
+                                           name_case{"empty", "", ""}),
+                         name_from_what());
 
 }  // namespace

@@ -12,13 +12,14 @@
 #include <type_traits>
 
 #include "modules/configer.h"
+#include "param_names.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // A folder of its own for each test, removed afterwards.
-class ConfigFiles : public ::testing::Test {
+class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -156,7 +157,7 @@ const number_case number_cases[] = {
 
 void PrintTo(const number_case &c, std::ostream *os) { *os << c.what; }
 
-class ConfigNumber : public ConfigFiles, public ::testing::WithParamInterface<number_case> {};
+class ConfigNumber : public ConfigFile, public ::testing::WithParamInterface<number_case> {};
 
 TEST_P(ConfigNumber, SetsVariable) {
     const number_case &c = GetParam();
@@ -173,7 +174,7 @@ TEST_P(ConfigNumber, SetsVariable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigNumber, ::testing::ValuesIn(number_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+                         name_from_what());
 
 struct string_case {
     const char *what;
@@ -197,7 +198,7 @@ const string_case string_cases[] = {
 
 void PrintTo(const string_case &c, std::ostream *os) { *os << c.what; }
 
-class ConfigString : public ConfigFiles, public ::testing::WithParamInterface<string_case> {};
+class ConfigString : public ConfigFile, public ::testing::WithParamInterface<string_case> {};
 
 TEST_P(ConfigString, SetsText) {
     char text[setdat_string_size];
@@ -210,9 +211,7 @@ TEST_P(ConfigString, SetsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigString, ::testing::ValuesIn(string_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
-
-using ConfigFile = ConfigFiles;
+                         name_from_what());
 
 TEST_F(ConfigFile, MissingFileChangesNothing) {
     uint32_t period = 7;
@@ -243,20 +242,22 @@ TEST_F(ConfigFile, EveryTableOfTheListIsSearched) {
     EXPECT_EQ(clock, 296u);
 }
 
-TEST_F(ConfigFile, BadTypeCodeStopsWithEarlierLinesApplied) {
-    for (int32_t bad : {11, -1, 1000}) {
-        uint32_t first = 0, after = 0, bad_var = 0;
-        setdat table[] = {entry("first", &first, setdat_uint32, 0, 100), entry("broken", &bad_var, bad, 0, 100),
-                          entry("after", &after, setdat_uint32, 0, 100), {}};
-        setdat *tables[] = {table, nullptr};
+class ConfigBadType : public ConfigFile, public ::testing::WithParamInterface<int32_t> {};
 
-        std::string path = write("first = 5\nbroken = 6\nafter = 7\n");
-        EXPECT_EQ(load_config_file(path.c_str(), tables), config_bad_type) << "type " << bad;
-        EXPECT_EQ(first, 5u) << "type " << bad;
-        EXPECT_EQ(bad_var, 0u) << "type " << bad;
-        EXPECT_EQ(after, 0u) << "type " << bad;
-    }
+TEST_P(ConfigBadType, StopsWithEarlierLinesApplied) {
+    uint32_t first = 0, after = 0, bad_var = 0;
+    setdat table[] = {entry("first", &first, setdat_uint32, 0, 100), entry("broken", &bad_var, GetParam(), 0, 100),
+                      entry("after", &after, setdat_uint32, 0, 100), {}};
+    setdat *tables[] = {table, nullptr};
+
+    std::string path = write("first = 5\nbroken = 6\nafter = 7\n");
+    EXPECT_EQ(load_config_file(path.c_str(), tables), config_bad_type);
+    EXPECT_EQ(first, 5u);
+    EXPECT_EQ(bad_var, 0u);
+    EXPECT_EQ(after, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(TypeCodes, ConfigBadType, ::testing::Values(11, -1, 1000));
 
 // The buffer holds 1023 characters of a line; what lies beyond is no line of its own.
 TEST_F(ConfigFile, TailOfOverlongLineIsNotALine) {
@@ -279,17 +280,21 @@ TEST_F(ConfigFile, TailOfOverlongLineIsNotALine) {
 }
 
 // Lines around the buffer's size must not swallow the line that follows them.
-TEST_F(ConfigFile, LineAtBufferSizeKeepsNextLine) {
-    for (size_t length : {1021u, 1022u, 1023u, 1024u, 2046u, 2047u}) {
-        uint32_t period = 7;
-        setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
-        setdat *tables[] = {table, nullptr};
+class ConfigLineLength : public ConfigFile, public ::testing::WithParamInterface<size_t> {};
 
-        std::string file = "%" + std::string(length - 1, 'x') + "\ntimer_period = 9\n";
-        EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok) << "length " << length;
-        EXPECT_EQ(period, 9u) << "line of " << length << " characters";
-    }
+TEST_P(ConfigLineLength, KeepsTheNextLine) {
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+
+    std::string file = "%" + std::string(GetParam() - 1, 'x') + "\ntimer_period = 9\n";
+    EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
+    EXPECT_EQ(period, 9u);
 }
+
+INSTANTIATE_TEST_SUITE_P(AroundTheBuffer, ConfigLineLength,
+                         ::testing::Values(size_t{1021}, size_t{1022}, size_t{1023}, size_t{1024}, size_t{2046},
+                                           size_t{2047}));
 
 // A stray zero byte in one line is bad input confined to that line.
 TEST_F(ConfigFile, ZeroByteDoesNotSwallowNextLine) {

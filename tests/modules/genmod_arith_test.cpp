@@ -2,6 +2,7 @@
 #include <string>
 
 #include "genmod_fixture.h"
+#include "param_names.h"
 
 namespace {
 
@@ -46,14 +47,19 @@ const arith_kind &kind_named(const char *name) {
     return kinds[0];
 }
 
-TEST(genmod_arith, all_kinds_have_their_width_handlers_in_slots_0_to_2) {
-    ASSERT_EQ(sizeof(kinds) / sizeof(kinds[0]), 33u);
-    for (const arith_kind &k : kinds) {
-        record_ptr r = make(k.alloc, k.init, k.remove, k.name);
-        ASSERT_EQ(r->num_handlers, std::string(k.name) == "ormod" ? 4u : 3u) << k.name;
-        for (int w = 0; w < 3; ++w) EXPECT_EQ(r->handlers[w], k.named[w]) << k.name << " slot " << w;
-    }
+static_assert(sizeof(kinds) / sizeof(kinds[0]) == 33);
+
+class GenmodArithKind : public ::testing::TestWithParam<arith_kind> {};
+
+TEST_P(GenmodArithKind, HasItsWidthHandlersInSlots0To2) {
+    const arith_kind &k = GetParam();
+    record_ptr r = make(k.alloc, k.init, k.remove, k.name);
+    ASSERT_EQ(r->num_handlers, std::string(k.name) == "ormod" ? 4u : 3u);
+    for (int w = 0; w < 3; ++w) EXPECT_EQ(r->handlers[w], k.named[w]) << "slot " << w;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GenmodArithKind, ::testing::ValuesIn(kinds),
+                         name_from<&arith_kind::name>());
 
 // Runs handler `width` of a fresh instance on x and y and gives its result.
 // Every other cell starts at a sentinel and must keep it.
@@ -196,15 +202,20 @@ const arith_case cases[] = {
     {"slconstbmod", 32, 0x1, 32, 0x1},
 };
 
-TEST(genmod_arith, operations_at_each_width) {
-    for (const arith_case &c : cases) {
-        const arith_kind &k = kind_named(c.kind);
-        EXPECT_EQ(run(k, c.width, c.x, c.y), c.expected)
-            << c.kind << "_" << c.width << " x " << std::hex << c.x << " y " << c.y;
-    }
+class GenmodArith : public ::testing::TestWithParam<arith_case> {};
+
+TEST_P(GenmodArith, OperatesAtEachWidth) {
+    const arith_case &c = GetParam();
+    EXPECT_EQ(run(kind_named(c.kind), c.width, c.x, c.y), c.expected)
+        << c.kind << "_" << c.width << " x " << std::hex << c.x << " y " << c.y;
 }
 
-TEST(genmod_arith, ormod_mix_ors_a_byte_into_a_16_bit_value) {
+INSTANTIATE_TEST_SUITE_P(Cases, GenmodArith, ::testing::ValuesIn(cases), [](const auto &tested) {
+    return std::string(tested.param.kind) + "_" + std::to_string(tested.param.width) + "_" +
+           std::to_string(tested.index);
+});
+
+TEST(GenmodOrmod, MixOrsAByteIntoA16BitValue) {
     record_ptr r = GENMOD_MAKE(ormod);
     EXPECT_EQ(r->handlers[ormod_hnd_mix], ormod_mix);
     uint16_t dest = 0, a = 0x1200;

@@ -1,12 +1,13 @@
 #include <cstdlib>
 
 #include "genmod_fixture.h"
+#include "param_names.h"
 
 namespace {
 
 using genmod_test::record_ptr;
 
-struct genmod_bus : ::testing::Test {
+struct GenmodBus : ::testing::Test {
     record_ptr bus = GENMOD_MAKE(busmod, "bus");
     uint8_t &c8() { return *bus->pins8[busmod_pin8_cell]; }
     uint16_t &c16() { return *bus->pins16[busmod_pin16_cell]; }
@@ -14,7 +15,7 @@ struct genmod_bus : ::testing::Test {
     void call(uint64_t slot) { bus->handlers[slot](bus.get()); }
 };
 
-TEST_F(genmod_bus, owns_three_separate_cells_that_go_clears) {
+TEST_F(GenmodBus, OwnsThreeSeparateCellsThatGoClears) {
     EXPECT_NE(bus->pins8[0], global_8dummyptr);
     EXPECT_NE(bus->pins16[0], global_16dummyptr);
     EXPECT_NE(bus->pins32[0], global_32dummyptr);
@@ -27,7 +28,7 @@ TEST_F(genmod_bus, owns_three_separate_cells_that_go_clears) {
     EXPECT_EQ(c32(), 0u);
 }
 
-TEST_F(genmod_bus, every_preset_slot_loads_its_number_into_the_8_bit_cell_only) {
+TEST_F(GenmodBus, EveryPresetSlotLoadsItsNumberIntoThe8BitCellOnly) {
     c16() = 0xBEEF;
     c32() = 0xCAFEF00D;
     for (unsigned n = 0; n < 256; ++n) {
@@ -39,57 +40,86 @@ TEST_F(genmod_bus, every_preset_slot_loads_its_number_into_the_8_bit_cell_only) 
     EXPECT_EQ(c32(), 0xCAFEF00Du);
 }
 
-TEST_F(genmod_bus, set_bit_slots_set_one_bit_of_their_width) {
-    struct family { uint64_t first; int bits; };
-    for (family f : {family{275, 8}, family{283, 16}, family{299, 32}}) {
-        for (int n = 0; n < f.bits; ++n) {
-            c8() = 0x10;
-            c16() = 0x0012;
-            c32() = 0x40;
-            call(f.first + n);
-            const uint32_t bit = uint32_t{1} << n;
-            EXPECT_EQ(c8(), f.bits == 8 ? (0x10 | bit) : 0x10) << f.bits << " bit " << n;
-            EXPECT_EQ(c16(), f.bits == 16 ? (0x0012 | bit) : 0x0012) << f.bits << " bit " << n;
-            EXPECT_EQ(c32(), f.bits == 32 ? (0x40 | bit) : 0x40u) << f.bits << " bit " << n;
-        }
+struct bit_family {
+    const char *what;
+    uint64_t first;
+    int bits;
+};
+
+class GenmodBusSetBit : public GenmodBus, public ::testing::WithParamInterface<bit_family> {};
+
+TEST_P(GenmodBusSetBit, SetsOneBitOfItsWidth) {
+    const bit_family &f = GetParam();
+    for (int n = 0; n < f.bits; ++n) {
+        c8() = 0x10;
+        c16() = 0x0012;
+        c32() = 0x40;
+        call(f.first + static_cast<uint64_t>(n));
+        const uint32_t bit = uint32_t{1} << n;
+        EXPECT_EQ(c8(), f.bits == 8 ? (0x10 | bit) : 0x10) << "bit " << n;
+        EXPECT_EQ(c16(), f.bits == 16 ? (0x0012 | bit) : 0x0012) << "bit " << n;
+        EXPECT_EQ(c32(), f.bits == 32 ? (0x40 | bit) : 0x40u) << "bit " << n;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, GenmodBusSetBit,
+                         ::testing::Values(bit_family{"bits8", 275, 8}, bit_family{"bits16", 283, 16},
+                                           bit_family{"bits32", 299, 32}),
+                         name_from_what());
+
+TEST_F(GenmodBus, SetBitHandlersAreNamedByTheirBit) {
     c16() = 0x0012;
     busmod_16set7(bus.get());
     EXPECT_EQ(c16(), 0x0092);
 }
 
 // Counting, shifting and rotating: wrap-around and lost bits at every width.
-TEST_F(genmod_bus, count_shift_and_rotate_by_one) {
-    struct row { module_fn op; int width; uint32_t before, after; };
-    const row rows[] = {
-        {busmod_inc8, 8, 0xFF, 0x00},           {busmod_dec8, 8, 0x00, 0xFF},
-        {busmod_sr8, 8, 0x81, 0x40},            {busmod_sl8, 8, 0x81, 0x02},
-        {busmod_rr8, 8, 0x01, 0x80},            {busmod_rl8, 8, 0x81, 0x03},
-        {busmod_inc16, 16, 0xFFFF, 0},          {busmod_dec16, 16, 0x0000, 0xFFFF},
-        {busmod_sr16, 16, 0x8001, 0x4000},      {busmod_sl16, 16, 0x8001, 0x0002},
-        {busmod_rr16, 16, 0x0001, 0x8000},      {busmod_rl16, 16, 0x8001, 0x0003},
-        {busmod_inc32, 32, 0xFFFFFFFF, 0},      {busmod_dec32, 32, 0, 0xFFFFFFFF},
-        {busmod_sr32, 32, 0x80000001, 0x40000000}, {busmod_sl32, 32, 0x80000001, 0x2},
-        {busmod_rr32, 32, 0x00000003, 0x80000001}, {busmod_rl32, 32, 0x80000000, 0x1},
-    };
-    for (const row &r : rows) {
-        c8() = 0x5A;
-        c16() = 0x5A5A;
-        c32() = 0x5A5A5A5A;
-        if (r.width == 8) c8() = static_cast<uint8_t>(r.before);
-        if (r.width == 16) c16() = static_cast<uint16_t>(r.before);
-        if (r.width == 32) c32() = r.before;
-        r.op(bus.get());
-        EXPECT_EQ(c8(), r.width == 8 ? r.after : 0x5A) << r.width << " " << std::hex << r.before;
-        EXPECT_EQ(c16(), r.width == 16 ? r.after : 0x5A5A) << r.width << " " << std::hex << r.before;
-        EXPECT_EQ(c32(), r.width == 32 ? r.after : 0x5A5A5A5Au) << r.width << " " << std::hex << r.before;
-    }
+struct step_row {
+    const char *what;
+    module_fn op;
+    int width;
+    uint32_t before, after;
+};
+
+#define STEP(op, width, before, after) step_row{#op, busmod_##op, width, before, after}
+const step_row step_rows[] = {
+    STEP(inc8, 8, 0xFF, 0x00),           STEP(dec8, 8, 0x00, 0xFF),
+    STEP(sr8, 8, 0x81, 0x40),            STEP(sl8, 8, 0x81, 0x02),
+    STEP(rr8, 8, 0x01, 0x80),            STEP(rl8, 8, 0x81, 0x03),
+    STEP(inc16, 16, 0xFFFF, 0),          STEP(dec16, 16, 0x0000, 0xFFFF),
+    STEP(sr16, 16, 0x8001, 0x4000),      STEP(sl16, 16, 0x8001, 0x0002),
+    STEP(rr16, 16, 0x0001, 0x8000),      STEP(rl16, 16, 0x8001, 0x0003),
+    STEP(inc32, 32, 0xFFFFFFFF, 0),      STEP(dec32, 32, 0, 0xFFFFFFFF),
+    STEP(sr32, 32, 0x80000001, 0x40000000), STEP(sl32, 32, 0x80000001, 0x2),
+    STEP(rr32, 32, 0x00000003, 0x80000001), STEP(rl32, 32, 0x80000000, 0x1),
+};
+#undef STEP
+
+class GenmodBusStep : public GenmodBus, public ::testing::WithParamInterface<step_row> {};
+
+TEST_P(GenmodBusStep, CountsShiftsOrRotatesByOne) {
+    const step_row &r = GetParam();
+    c8() = 0x5A;
+    c16() = 0x5A5A;
+    c32() = 0x5A5A5A5A;
+    if (r.width == 8) c8() = static_cast<uint8_t>(r.before);
+    if (r.width == 16) c16() = static_cast<uint16_t>(r.before);
+    if (r.width == 32) c32() = r.before;
+    r.op(bus.get());
+    EXPECT_EQ(c8(), r.width == 8 ? r.after : 0x5A);
+    EXPECT_EQ(c16(), r.width == 16 ? r.after : 0x5A5A);
+    EXPECT_EQ(c32(), r.width == 32 ? r.after : 0x5A5A5A5Au);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, GenmodBusStep, ::testing::ValuesIn(step_rows), name_from_what());
+
+TEST_F(GenmodBus, ShiftsRepeatOnTheSameCell) {
     c16() = 0x0ABC;
     for (int i = 0; i < 4; ++i) busmod_sr16(bus.get());
     EXPECT_EQ(c16(), 0x00AB);
 }
 
-TEST_F(genmod_bus, reset_applies_each_cells_mode_afresh) {
+TEST_F(GenmodBus, ResetAppliesEachCellsModeAfresh) {
     bus->vars8[busmod_var8_reset_mode8] = 0;
     bus->vars8[busmod_var8_reset_value8] = 0x11;
     bus->vars16[busmod_var16_reset_value16] = 0x2222;
@@ -115,7 +145,7 @@ TEST_F(genmod_bus, reset_applies_each_cells_mode_afresh) {
     EXPECT_EQ(c32(), static_cast<uint32_t>(r32));
 }
 
-TEST(genmod_bus_slots, named_handlers_sit_in_their_slots) {
+TEST(GenmodBusSlots, NamedHandlersSitInTheirSlots) {
     record_ptr bus = GENMOD_MAKE(busmod);
     struct row { uint64_t slot; module_fn fn; };
     const row rows[] = {
@@ -136,7 +166,7 @@ TEST(genmod_bus_slots, named_handlers_sit_in_their_slots) {
     EXPECT_EQ(busmod_hnd_32set1f, 330);
 }
 
-TEST(genmod_bus_lifecycle, remove_before_init_frees_only_what_it_owns) {
+TEST(GenmodBusLifecycle, RemoveBeforeInitFreesOnlyWhatItOwns) {
     module_data *bus = busmod_alloc("half-made");
     ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->pins8[0], global_8dummyptr);

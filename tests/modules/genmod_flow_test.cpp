@@ -1,4 +1,5 @@
 #include "genmod_fixture.h"
+#include "param_names.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ record_ptr make_dowhile(uint32_t steps) {
 // A step that ends its own list after itself: it lowers the list's num_steps to 1.
 void shorten_to_one(module_data *list) { list->vars32[0] = 1; }
 
-TEST(genmod_domod, fires_its_steps_in_order) {
+TEST(GenmodDo, FiresItsStepsInOrder) {
     record_ptr bus = GENMOD_MAKE(busmod);
     record_ptr list = make_do(3);
     ASSERT_EQ(list->num_callbacks, 3u);
@@ -33,14 +34,14 @@ TEST(genmod_domod, fires_its_steps_in_order) {
     EXPECT_EQ(*bus->pins8[0], 0x03);  // 1, shifted to 2, bit 0 set; any other order gives another value
 }
 
-TEST(genmod_domod, empty_list_has_no_slots_and_does_nothing) {
+TEST(GenmodDo, EmptyListHasNoSlotsAndDoesNothing) {
     record_ptr list = make_do(0);
     EXPECT_EQ(list->num_callbacks, 0u);
     EXPECT_EQ(list->callbacks, nullptr);
     domod_branch(list.get());
 }
 
-TEST(genmod_domod, rereads_its_count_and_never_runs_past_its_slots) {
+TEST(GenmodDo, RereadsItsCountAndNeverRunsPastItsSlots) {
     probe p;
     record_ptr list = make_do(3);
     list->callbacks[0] = shorten_to_one;
@@ -56,7 +57,7 @@ TEST(genmod_domod, rereads_its_count_and_never_runs_past_its_slots) {
     EXPECT_EQ(p.fired(), 0x7u);
 }
 
-TEST(genmod_dowhilemod, runs_once_before_testing_and_repeats_while_cond_is_non_zero) {
+TEST(GenmodDoWhile, RunsOnceBeforeTestingAndRepeatsWhileCondIsNonZero) {
     record_ptr cond = GENMOD_MAKE(busmod, "cond");
     record_ptr count = GENMOD_MAKE(busmod, "count");
     busmod_go(cond.get());
@@ -84,7 +85,7 @@ TEST(genmod_dowhilemod, runs_once_before_testing_and_repeats_while_cond_is_non_z
     EXPECT_EQ(*count->pins32[0], 0x10000u);
 }
 
-TEST(genmod_dowhilemod, no_steps_returns_at_once_even_with_cond_set) {
+TEST(GenmodDoWhile, NoStepsReturnsAtOnceEvenWithCondSet) {
     probe p;
     record_ptr loop = make_dowhile(1);
     uint32_t cond = 1;
@@ -102,7 +103,7 @@ TEST(genmod_dowhilemod, no_steps_returns_at_once_even_with_cond_set) {
     EXPECT_EQ(cond, 1u);
 }
 
-TEST(genmod_table8mod, fires_the_slot_of_the_selectors_low_byte) {
+TEST(GenmodTable8, FiresTheSlotOfTheSelectorsLowByte) {
     record_ptr table = GENMOD_MAKE(table8mod);
     record_ptr seen = GENMOD_MAKE(busmod, "seen");  // slot n presets the bus to n
     ASSERT_EQ(table->num_callbacks, 256u);
@@ -165,71 +166,87 @@ const branch_kind kinds[] = {
 };
 enum { k_istrue, k_equals, k_greater, k_less, k_equalsconst, k_greaterconst, k_lessconst };
 
-TEST(genmod_branch, named_handlers_sit_in_their_slots) {
-    for (const branch_kind &k : kinds) {
-        record_ptr b = make(k.alloc, k.init, k.remove, k.name);
-        ASSERT_EQ(b->num_handlers, 3u) << k.name;
-        ASSERT_EQ(b->num_callbacks, 6u) << k.name;
-        for (int w = 0; w < 3; ++w) EXPECT_EQ(b->handlers[w], k.named[w]) << k.name << " slot " << w;
-    }
+class GenmodBranchKind : public ::testing::TestWithParam<branch_kind> {};
+
+TEST_P(GenmodBranchKind, NamedHandlersSitInTheirSlots) {
+    const branch_kind &k = GetParam();
+    record_ptr b = make(k.alloc, k.init, k.remove, k.name);
+    ASSERT_EQ(b->num_handlers, 3u);
+    ASSERT_EQ(b->num_callbacks, 6u);
+    for (int w = 0; w < 3; ++w) EXPECT_EQ(b->handlers[w], k.named[w]) << "slot " << w;
 }
 
-TEST(genmod_branch, unsigned_tests_at_each_width) {
-    struct row { int kind; int width_index; uint32_t a, b; bool holds; };
-    const row rows[] = {
-        {k_istrue, 0, 0x01, 0, true},          {k_istrue, 0, 0x00, 0, false},
-        {k_istrue, 1, 0x8000, 0, true},        {k_istrue, 2, 0, 0, false},
-        {k_equals, 0, 0x42, 0x42, true},       {k_equals, 1, 0x1234, 0x1235, false},
-        {k_equals, 2, 0xDEADBEEF, 0xDEADBEEF, true},
-        {k_greater, 0, 0x80, 0x7F, true},      {k_greater, 0, 0x7F, 0x7F, false},
-        {k_greater, 1, 0xFFFF, 0x0001, true},  {k_greater, 2, 0x7FFFFFFF, 0x80000000, false},
-        {k_less, 0, 0x7F, 0x80, true},         {k_less, 1, 0x8000, 0x7FFF, false},
-        {k_less, 2, 0xFFFFFFFF, 0, false},     {k_less, 2, 0, 0xFFFFFFFF, true},
-        {k_equalsconst, 1, 0x7FFF, 0x7FFF, true}, {k_equalsconst, 1, 0xFFFF, 0x7FFF, false},
-        {k_equalsconst, 0, 0x00, 0x00, true},  {k_equalsconst, 2, 0x10000, 0, false},
-        {k_greaterconst, 0, 0xFF, 0x7F, true}, {k_greaterconst, 1, 0x7FFF, 0x7FFF, false},
-        {k_greaterconst, 2, 0x80000000, 0x7FFFFFFF, true},
-        {k_lessconst, 1, 0xF7FF, 0xF800, true}, {k_lessconst, 1, 0xF800, 0xF800, false},
-        {k_lessconst, 0, 0x80, 0x81, true},    {k_lessconst, 2, 0xFFFFFFFF, 0x1, false},
-    };
-    for (const row &r : rows) {
-        const branch_kind &k = kinds[r.kind];
-        record_ptr b = make(k.alloc, k.init, k.remove, k.name);
-        probe p;
-        for (uint64_t slot = 0; slot < 6; ++slot) p.watch(b.get(), slot, slot);
-        // Operands at the tested width; the other widths hold values that would flip the test.
-        uint8_t a8 = 0x55, b8 = 0xAA;
-        uint16_t a16 = 0x5555, b16 = 0xAAAA;
-        uint32_t a32 = 0x55555555, b32 = 0xAAAAAAAA;
-        if (r.width_index == 0) a8 = static_cast<uint8_t>(r.a), b8 = static_cast<uint8_t>(r.b);
-        if (r.width_index == 1) a16 = static_cast<uint16_t>(r.a), b16 = static_cast<uint16_t>(r.b);
-        if (r.width_index == 2) a32 = r.a, b32 = r.b;
-        b->pins8[0] = &a8;
-        b->pins16[0] = &a16;
-        b->pins32[0] = &a32;
-        if (k.form == 1) {
-            b->pins8[1] = &b8;
-            b->pins16[1] = &b16;
-            b->pins32[1] = &b32;
-        } else if (k.form == 2) {
-            b->vars8[0] = b8;
-            b->vars16[0] = b16;
-            b->vars32[0] = b32;
-        }
-        b->handlers[r.width_index](b.get());
-        const uint32_t slot = 2 * r.width_index + (r.holds ? 0 : 1);
-        EXPECT_EQ(p.fired(), uint32_t{1} << slot) << k.name << " width " << 8 * (1 << r.width_index) << " "
-                                                   << std::hex << r.a << " " << r.b;
+INSTANTIATE_TEST_SUITE_P(Kinds, GenmodBranchKind, ::testing::ValuesIn(kinds),
+                         name_from<&branch_kind::name>());
+
+struct branch_row {
+    int kind;
+    int width_index;
+    uint32_t a, b;
+    bool holds;
+};
+const branch_row branch_rows[] = {
+    {k_istrue, 0, 0x01, 0, true},          {k_istrue, 0, 0x00, 0, false},
+    {k_istrue, 1, 0x8000, 0, true},        {k_istrue, 2, 0, 0, false},
+    {k_equals, 0, 0x42, 0x42, true},       {k_equals, 1, 0x1234, 0x1235, false},
+    {k_equals, 2, 0xDEADBEEF, 0xDEADBEEF, true},
+    {k_greater, 0, 0x80, 0x7F, true},      {k_greater, 0, 0x7F, 0x7F, false},
+    {k_greater, 1, 0xFFFF, 0x0001, true},  {k_greater, 2, 0x7FFFFFFF, 0x80000000, false},
+    {k_less, 0, 0x7F, 0x80, true},         {k_less, 1, 0x8000, 0x7FFF, false},
+    {k_less, 2, 0xFFFFFFFF, 0, false},     {k_less, 2, 0, 0xFFFFFFFF, true},
+    {k_equalsconst, 1, 0x7FFF, 0x7FFF, true}, {k_equalsconst, 1, 0xFFFF, 0x7FFF, false},
+    {k_equalsconst, 0, 0x00, 0x00, true},  {k_equalsconst, 2, 0x10000, 0, false},
+    {k_greaterconst, 0, 0xFF, 0x7F, true}, {k_greaterconst, 1, 0x7FFF, 0x7FFF, false},
+    {k_greaterconst, 2, 0x80000000, 0x7FFFFFFF, true},
+    {k_lessconst, 1, 0xF7FF, 0xF800, true}, {k_lessconst, 1, 0xF800, 0xF800, false},
+    {k_lessconst, 0, 0x80, 0x81, true},    {k_lessconst, 2, 0xFFFFFFFF, 0x1, false},
+};
+
+class GenmodBranch : public ::testing::TestWithParam<branch_row> {};
+
+TEST_P(GenmodBranch, UnsignedTestAtItsWidth) {
+    const branch_row &r = GetParam();
+    const branch_kind &k = kinds[r.kind];
+    record_ptr b = make(k.alloc, k.init, k.remove, k.name);
+    probe p;
+    for (uint64_t slot = 0; slot < 6; ++slot) p.watch(b.get(), slot, slot);
+    // Operands at the tested width; the other widths hold values that would flip the test.
+    uint8_t a8 = 0x55, b8 = 0xAA;
+    uint16_t a16 = 0x5555, b16 = 0xAAAA;
+    uint32_t a32 = 0x55555555, b32 = 0xAAAAAAAA;
+    if (r.width_index == 0) a8 = static_cast<uint8_t>(r.a), b8 = static_cast<uint8_t>(r.b);
+    if (r.width_index == 1) a16 = static_cast<uint16_t>(r.a), b16 = static_cast<uint16_t>(r.b);
+    if (r.width_index == 2) a32 = r.a, b32 = r.b;
+    b->pins8[0] = &a8;
+    b->pins16[0] = &a16;
+    b->pins32[0] = &a32;
+    if (k.form == 1) {
+        b->pins8[1] = &b8;
+        b->pins16[1] = &b16;
+        b->pins32[1] = &b32;
+    } else if (k.form == 2) {
+        b->vars8[0] = b8;
+        b->vars16[0] = b16;
+        b->vars32[0] = b32;
     }
+    b->handlers[r.width_index](b.get());
+    const uint32_t slot = 2 * r.width_index + (r.holds ? 0 : 1);
+    EXPECT_EQ(p.fired(), uint32_t{1} << slot) << k.name << " width " << 8 * (1 << r.width_index) << " "
+                                               << std::hex << r.a << " " << r.b;
 }
 
-TEST(genmod_branch, callback_slot_names_follow_the_width_pairs) {
+INSTANTIATE_TEST_SUITE_P(Cases, GenmodBranch, ::testing::ValuesIn(branch_rows), [](const auto &tested) {
+    return std::string(kinds[tested.param.kind].name) + "_" + std::to_string(8 << tested.param.width_index) + "_" +
+           std::to_string(tested.index);
+});
+
+TEST(GenmodBranchSlots, CallbackSlotNamesFollowTheWidthPairs) {
     EXPECT_EQ(lessconstmod_cb_if_true16, 2);
     EXPECT_EQ(lessconstmod_cb_if_false16, 3);
     EXPECT_EQ(istruemod_cb_if_false32, 5);
 }
 
-TEST(genmod_nullmod, one_handler_that_does_nothing) {
+TEST(GenmodNull, OneHandlerThatDoesNothing) {
     record_ptr n = GENMOD_MAKE(nullmod);
     ASSERT_EQ(n->num_handlers, 1u);
     EXPECT_EQ(n->handlers[nullmod_hnd_nothing], nullmod_nothing);

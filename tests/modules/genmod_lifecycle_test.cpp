@@ -3,6 +3,7 @@
 #include <string>
 
 #include "genmod_fixture.h"
+#include "param_names.h"
 
 namespace {
 
@@ -56,52 +57,52 @@ struct dirty_dummies {
     }
 };
 
-TEST(genmod_lifecycle, fresh_records_hold_their_defaults_whatever_the_dummy_cells_hold) {
-    ASSERT_EQ(sizeof(kinds) / sizeof(kinds[0]), 50u);
+static_assert(sizeof(kinds) / sizeof(kinds[0]) == 50);
+
+class GenmodLifecycle : public ::testing::TestWithParam<lifecycle> {};
+
+TEST_P(GenmodLifecycle, FreshRecordHoldsItsDefaultsWhateverTheDummyCellsHold) {
+    const lifecycle &k = GetParam();
     dirty_dummies dirty;
-    for (const lifecycle &k : kinds) {
-        module_data *r = k.alloc(k.name);
-        ASSERT_NE(r, nullptr) << k.name;
-        EXPECT_EQ(r->name, k.name);
-        EXPECT_EQ(r->is_clocked, 0) << k.name;
-        for (uint64_t i = 0; i < r->num_vars8; ++i) EXPECT_EQ(r->vars8[i], expected_default(k.name, 8, i)) << k.name << i;
-        for (uint64_t i = 0; i < r->num_vars16; ++i) EXPECT_EQ(r->vars16[i], expected_default(k.name, 16, i)) << k.name << i;
-        for (uint64_t i = 0; i < r->num_vars32; ++i) EXPECT_EQ(r->vars32[i], expected_default(k.name, 32, i)) << k.name << i;
-        for (uint64_t i = 0; i < r->num_strs; ++i) EXPECT_STREQ(r->strs[i], "") << k.name;
-        k.remove(r);
-    }
+    module_data *r = k.alloc(k.name);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->name, k.name);
+    EXPECT_EQ(r->is_clocked, 0);
+    for (uint64_t i = 0; i < r->num_vars8; ++i) EXPECT_EQ(r->vars8[i], expected_default(k.name, 8, i)) << i;
+    for (uint64_t i = 0; i < r->num_vars16; ++i) EXPECT_EQ(r->vars16[i], expected_default(k.name, 16, i)) << i;
+    for (uint64_t i = 0; i < r->num_vars32; ++i) EXPECT_EQ(r->vars32[i], expected_default(k.name, 32, i)) << i;
+    for (uint64_t i = 0; i < r->num_strs; ++i) EXPECT_STREQ(r->strs[i], "") << i;
+    k.remove(r);
 }
 
-TEST(genmod_lifecycle, init_fills_every_handler_slot_and_the_rest_is_quiet) {
-    for (const lifecycle &k : kinds) {
-        module_data *r = k.alloc(k.name);
-        ASSERT_NE(r, nullptr) << k.name;
-        ASSERT_EQ(k.init(r), 0) << k.name;
-        ASSERT_GT(r->num_handlers, 0u) << k.name;
-        for (uint64_t i = 0; i < r->num_handlers; ++i)
-            EXPECT_NE(r->handlers[i], global_nothingfn) << k.name << " slot " << i;
-        for (uint64_t i = 0; i < r->num_callbacks; ++i) {
-            EXPECT_EQ(r->callbacks[i], global_nothingfn) << k.name;
-            EXPECT_EQ(r->callback_args[i], nullptr) << k.name;
-        }
-        k.go(r);
-        k.cycle(r, 4, 1, 1);
-        k.stop(r);
-        char *info = k.getinf(r);
-        ASSERT_NE(info, nullptr) << k.name;
-        if (std::string(k.name) != "memmod") {
-            EXPECT_STREQ(info, "") << k.name;
-        }
-        std::free(info);
-        k.remove(r);
+TEST_P(GenmodLifecycle, InitFillsEveryHandlerSlotAndTheRestIsQuiet) {
+    const lifecycle &k = GetParam();
+    module_data *r = k.alloc(k.name);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(k.init(r), 0);
+    ASSERT_GT(r->num_handlers, 0u);
+    for (uint64_t i = 0; i < r->num_handlers; ++i) EXPECT_NE(r->handlers[i], global_nothingfn) << "slot " << i;
+    for (uint64_t i = 0; i < r->num_callbacks; ++i) {
+        EXPECT_EQ(r->callbacks[i], global_nothingfn) << "callback " << i;
+        EXPECT_EQ(r->callback_args[i], nullptr) << "callback " << i;
     }
+    k.go(r);
+    k.cycle(r, 4, 1, 1);
+    k.stop(r);
+    char *info = k.getinf(r);
+    EXPECT_NE(info, nullptr);
+    if (info != nullptr && std::string(k.name) != "memmod") {
+        EXPECT_STREQ(info, "");
+    }
+    std::free(info);
+    k.remove(r);
 }
 
-TEST(genmod_lifecycle, remove_accepts_null_and_records_never_initialised) {
-    for (const lifecycle &k : kinds) {
-        k.remove(nullptr);
-        k.remove(k.alloc(k.name));
-    }
+TEST_P(GenmodLifecycle, RemoveAcceptsNullAndRecordsNeverInitialised) {
+    GetParam().remove(nullptr);
+    GetParam().remove(GetParam().alloc(GetParam().name));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GenmodLifecycle, ::testing::ValuesIn(kinds), name_from<&lifecycle::name>());
 
 }  // namespace

@@ -45,7 +45,7 @@ record_ptr make_memory(uint32_t size_mask, uint32_t addr_mask, const char *rom_f
 
 uint8_t *storage(module_data *mem) { return mem->pins8[memmod_pin8_storage]; }
 
-TEST(genmod_rom, full_image_loads_every_byte_and_survives_go_and_reset) {
+TEST(GenmodRom, FullImageLoadsEveryByteAndSurvivesGoAndReset) {
     const std::string path = write_image("full.rom", 8192);
     record_ptr rom = make_memory(0x1FFF, 0x1FFF, path.c_str());
     std::remove(path.c_str());
@@ -55,7 +55,7 @@ TEST(genmod_rom, full_image_loads_every_byte_and_survives_go_and_reset) {
     for (size_t k = 0; k < 8192; ++k) ASSERT_EQ(storage(rom.get())[k], k % 251) << k;
 }
 
-TEST(genmod_rom, short_image_leaves_ff_and_long_image_is_cut_at_the_size) {
+TEST(GenmodRom, ShortImageLeavesFfAndLongImageIsCutAtTheSize) {
     const std::string short_path = write_image("short.rom", 100);
     record_ptr rom = make_memory(0x1FFF, 0x1FFF, short_path.c_str());
     std::remove(short_path.c_str());
@@ -69,7 +69,7 @@ TEST(genmod_rom, short_image_leaves_ff_and_long_image_is_cut_at_the_size) {
     for (size_t k = 256; k < 256 + memmod_spare_bytes; ++k) EXPECT_EQ(storage(small.get())[k], 0) << k;
 }
 
-TEST(genmod_rom, missing_image_fails_init_naming_the_file) {
+TEST(GenmodRom, MissingImageFailsInitNamingTheFile) {
     const std::string path = temp_path("no-such.rom");
     std::remove(path.c_str());
     ::testing::internal::CaptureStderr();
@@ -80,7 +80,7 @@ TEST(genmod_rom, missing_image_fails_init_naming_the_file) {
     EXPECT_NE(message.find(path), std::string::npos) << message;
 }
 
-TEST(genmod_rom, unreadable_image_fails_init_naming_the_file) {
+TEST(GenmodRom, UnreadableImageFailsInitNamingTheFile) {
     const std::string path = temp_path("dir.rom");
     std::remove(path.c_str());
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);  // opens, but every read fails
@@ -93,7 +93,7 @@ TEST(genmod_rom, unreadable_image_fails_init_naming_the_file) {
     EXPECT_NE(message.find(path), std::string::npos) << message;
 }
 
-TEST(genmod_memory, size_mask_must_be_a_power_of_two_minus_one) {
+TEST(GenmodMemory, SizeMaskMustBeAPowerOfTwoMinusOne) {
     for (uint32_t bad : {0x1000u, 6u, 0xFFFFFFFFu, 0x80000000u}) {
         ::testing::internal::CaptureStderr();
         int result = 0;
@@ -114,7 +114,7 @@ TEST(genmod_memory, size_mask_must_be_a_power_of_two_minus_one) {
     EXPECT_EQ(storage(one.get())[0], 0x42);
 }
 
-TEST(genmod_memory, ram_fills_on_go_and_reset_by_its_mode) {
+TEST(GenmodMemory, RamFillsOnGoAndResetByItsMode) {
     record_ptr ram = make_memory(0xFF, 0xFF);
     storage(ram.get())[7] = 0x77;
     memmod_go(ram.get());
@@ -144,7 +144,7 @@ TEST(genmod_memory, ram_fills_on_go_and_reset_by_its_mode) {
     EXPECT_EQ(storage(ram.get())[255], 0xE5);
 }
 
-struct genmod_memory_handlers : ::testing::Test {
+struct GenmodMemoryHandlers : ::testing::Test {
     uint8_t data = 0, addr8 = 0;
     uint16_t addr16 = 0;
     uint32_t addr32 = 0;
@@ -159,7 +159,7 @@ struct genmod_memory_handlers : ::testing::Test {
     uint8_t &byte(size_t k) { return storage(mem.get())[k]; }
 };
 
-TEST_F(genmod_memory_handlers, every_width_masks_its_address) {
+TEST_F(GenmodMemoryHandlers, EveryWidthMasksItsAddress) {
     build(0x3FFF, 0x3F0);
     addr16 = 0x1234;
     mem->handlers[memmod_hnd_and_inc16](mem.get());
@@ -182,7 +182,7 @@ TEST_F(genmod_memory_handlers, every_width_masks_its_address) {
     EXPECT_EQ(data, 0xA1);
 }
 
-TEST_F(genmod_memory_handlers, reads_writes_and_wrapping_counts) {
+TEST_F(GenmodMemoryHandlers, ReadsWritesAndWrappingCounts) {
     build(0x7FF, 0x7FF);
     data = 0x5C;
     addr16 = 0x8005;
@@ -215,7 +215,7 @@ TEST_F(genmod_memory_handlers, reads_writes_and_wrapping_counts) {
     EXPECT_EQ(mem->pins8[memmod_pin8_storage_bytes + 0x7FF], &byte(0x7FF));
 }
 
-TEST_F(genmod_memory_handlers, default_addr_mask_reaches_only_byte_zero) {
+TEST_F(GenmodMemoryHandlers, DefaultAddrMaskReachesOnlyByteZero) {
     build(0xFF, 0);
     data = 0x66;
     addr8 = 0x80;
@@ -224,7 +224,7 @@ TEST_F(genmod_memory_handlers, default_addr_mask_reaches_only_byte_zero) {
     EXPECT_EQ(byte(0x80), 0);
 }
 
-TEST(genmod_memory, handlers_sit_in_their_slots) {
+TEST(GenmodMemory, HandlersSitInTheirSlots) {
     record_ptr mem = make_memory(0xF, 0xF);
     const module_fn expected[] = {memmod_reset,     memmod_and_write8, memmod_and_write16, memmod_and_write32,
                                   memmod_and_read8, memmod_and_read16, memmod_and_read32,  memmod_and_inc8,
@@ -234,7 +234,7 @@ TEST(genmod_memory, handlers_sit_in_their_slots) {
     for (size_t slot = 0; slot < 13; ++slot) EXPECT_EQ(mem->handlers[slot], expected[slot]) << slot;
 }
 
-TEST(genmod_memory, dump_lists_the_bytes_sixteen_to_a_line) {
+TEST(GenmodMemory, DumpListsTheBytesSixteenToALine) {
     record_ptr small = make_memory(3, 3);
     for (int k = 0; k < 4; ++k) storage(small.get())[k] = static_cast<uint8_t>(0xA0 + k);
     char *text = memmod_getinf(small.get());
@@ -253,7 +253,7 @@ TEST(genmod_memory, dump_lists_the_bytes_sixteen_to_a_line) {
     std::free(text);
 }
 
-TEST(genmod_memory, remove_after_failed_or_missing_init_is_safe) {
+TEST(GenmodMemory, RemoveAfterFailedOrMissingInitIsSafe) {
     memmod_remove(memmod_alloc("never initialised"));
     memmod_remove(nullptr);
     ::testing::internal::CaptureStderr();
@@ -267,7 +267,7 @@ TEST(genmod_memory, remove_after_failed_or_missing_init_is_safe) {
 // ---------------------------------------------------------------------------
 // Bus switch.
 
-struct genmod_switch : ::testing::Test {
+struct GenmodSwitch : ::testing::Test {
     uint8_t cells8[10] = {};
     uint32_t cells32[300] = {};
     uint8_t sel8 = 0;
@@ -291,7 +291,7 @@ struct genmod_switch : ::testing::Test {
     }
 };
 
-TEST_F(genmod_switch, selector_below_the_count_repoints_the_target_pin) {
+TEST_F(GenmodSwitch, SelectorBelowTheCountRepointsTheTargetPin) {
     build(10, 0, assignmod_pin8_src, 0);
     EXPECT_EQ(sw->num_pins8, 13u);
     EXPECT_EQ(sw->num_pins16, 3u);
@@ -306,7 +306,7 @@ TEST_F(genmod_switch, selector_below_the_count_repoints_the_target_pin) {
     }
 }
 
-TEST_F(genmod_switch, sixteen_bit_selector_is_read_at_its_full_width) {
+TEST_F(GenmodSwitch, SixteenBitSelectorIsReadAtItsFullWidth) {
     build(0, 300, 0, assignmod_pin32_src);
     sel16 = 0x0100;  // low byte 0: a byte-wide read would pick choice 0
     sw->handlers[setbusmod_hnd_16setbus32](sw.get());
@@ -316,7 +316,7 @@ TEST_F(genmod_switch, sixteen_bit_selector_is_read_at_its_full_width) {
     EXPECT_EQ(target->pins32[assignmod_pin32_src], &cells32[256]);
 }
 
-TEST_F(genmod_switch, never_writes_outside_the_target_or_its_own_choices) {
+TEST_F(GenmodSwitch, NeverWritesOutsideTheTargetOrItsOwnChoices) {
     build(10, 0, 7, 0);  // the target has only 2 pins8 slots
     uint8_t *const before[2] = {target->pins8[0], target->pins8[1]};
     sel8 = 1;
@@ -336,7 +336,7 @@ TEST_F(genmod_switch, never_writes_outside_the_target_or_its_own_choices) {
     EXPECT_EQ(target->pins8[0], before[0]);
 }
 
-TEST(genmod_switch_slots, handlers_sit_in_their_slots) {
+TEST(GenmodSwitchSlots, HandlersSitInTheirSlots) {
     record_ptr sw = GENMOD_MAKE(setbusmod);
     const module_fn expected[] = {setbusmod_8setbus8,  setbusmod_8setbus16,  setbusmod_8setbus32,
                                   setbusmod_16setbus8, setbusmod_16setbus16, setbusmod_16setbus32,

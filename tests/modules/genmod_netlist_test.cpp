@@ -7,7 +7,7 @@ namespace {
 
 using genmod_test::record_ptr;
 
-struct genmod_netlist : ::testing::Test {
+struct GenmodNetlist : ::testing::Test {
     record_ptr bus_addr = GENMOD_MAKE(busmod, "bus_addr");
     record_ptr bus_data = GENMOD_MAKE(busmod, "bus_data");
     record_ptr bus_video_data = GENMOD_MAKE(busmod, "bus_video_data");
@@ -110,7 +110,7 @@ struct genmod_netlist : ::testing::Test {
     }
 };
 
-TEST_F(genmod_netlist, memory_writes_reach_ram_or_screen_ram_by_address) {
+TEST_F(GenmodNetlist, MemoryWritesReachRamOrScreenRamByAddress) {
     write(0x1234, 0x5A);
     EXPECT_EQ(ram()[0x1234], 0x5A);
     write(0xF805, 0xC3);
@@ -122,7 +122,7 @@ TEST_F(genmod_netlist, memory_writes_reach_ram_or_screen_ram_by_address) {
     EXPECT_EQ(read(0x9234), 0x5A);  // RAM is 32 KB: the address wraps into it
 }
 
-TEST_F(genmod_netlist, port_write_runs_the_ports_step_list) {
+TEST_F(GenmodNetlist, PortWriteRunsThePortsStepList) {
     addr() = 0x120C;  // the port number is the low byte
     data() = 0xE5;
     jtable_wr->handlers[table8mod_hnd_branch16](jtable_wr.get());
@@ -133,7 +133,7 @@ TEST_F(genmod_netlist, port_write_runs_the_ports_step_list) {
     EXPECT_EQ(*bus_latch->pins8[0], 0x85);
 }
 
-TEST_F(genmod_netlist, bus_switch_pages_a_memory_in_for_direct_reads) {
+TEST_F(GenmodNetlist, BusSwitchPagesAMemoryInForDirectReads) {
     write(0x0000, 0x11);
     write(0xF800, 0x22);
     do_page_vdu->handlers[domod_hnd_branch](do_page_vdu.get());

@@ -176,4 +176,17 @@ TEST(RecordWiring, CallbackSlots) {
     EXPECT_EQ(from->callback_args[1], to.get());
 }
 
+TEST(RecordWiring, SlotsPastTheEndStopDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the slot checks are compiled in debug builds only";
+#else
+    record_ptr from(gen_module_data("cpu", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3));
+    record_ptr to(gen_module_data("bus", 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0));
+    EXPECT_DEATH(wire_callback(from.get(), 3, to.get(), 0), "num_callbacks");
+    EXPECT_DEATH(wire_callback(from.get(), 0, to.get(), 3), "num_handlers");
+    EXPECT_DEATH(wire_hook(from.get(), 3, remember), "num_callbacks");
+    EXPECT_DEATH(fire_callback(from.get(), 3), "num_callbacks");
+#endif
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "crtc_fixture.h"
+#include "param_names.h"
 
 using namespace crtc_test;
 
@@ -27,87 +28,91 @@ struct CacheCase {
     std::function<void(Crtc &)> also = [](Crtc &) {};
 };
 
-TEST(Sy6545Cache, WritersMarkExactlyTheChangedLines) {
-    auto none = [](Crtc &) {};
-    const uint32_t rows_0_to_15 = 0x0000FFFF;
-    const CacheCase cases[] = {
-        {"the same glyph again changes nothing", [](Crtc &c) { c.write_vdu(5, 0x41); },
-         [](Crtc &c) { c.write_vdu(5, 0x41); }, {{5, 0}},
-         [](Crtc &c) { EXPECT_EQ(c.glyph(0x41).cells, &c.cell(5)); }},
-        {"a blank glyph for a blank one marks nothing", none, [](Crtc &c) { c.write_vdu(5, 0x20); }, {{5, 0}},
-         [](Crtc &c) {
-             EXPECT_EQ(c.glyph(0x20).cells, &c.cell(5));
-             EXPECT_EQ(c.cell(5).glyph, 0x20);
-         }},
-        {"a new glyph marks the rows that differ", [](Crtc &c) { c.write_vdu(5, 0x41); },
-         [](Crtc &c) { c.write_vdu(5, 0x42); }, {{5, rows_0_to_15}, {4, 0}, {6, 0}}},
-        {"rows that look the same are not marked",
-         [](Crtc &c) {
-             c.write_vdu(5, 0x41);
-             for (uint8_t k = 0; k < 16; ++k)
-                 if (k != 2) c.write_char(0x80, k, 0x41 + k);
-         },
-         [](Crtc &c) { c.write_vdu(5, 0x80); }, {{5, 1u << 2}}},
-        {"a glyph row change reaches every cell that shows it",
-         [](Crtc &c) {
-             c.write_vdu(3, 0x80);
-             c.write_vdu(9, 0x80);
-         },
-         [](Crtc &c) { c.write_char(0x80, 3, 0x55); }, {{3, 1u << 3}, {9, 1u << 3}, {4, 0}},
-         [](Crtc &c) { EXPECT_EQ(c.glyph(0x80).rows[3], 0x55); }},
-        {"an unchanged glyph row marks nothing", [](Crtc &c) { c.write_vdu(3, 0x80); },
-         [](Crtc &c) { c.write_char(0x80, 3, 0x00); }, {{3, 0}}},
-        {"a glyph no cell shows only stores the row", none, [](Crtc &c) { c.write_char(0x90, 3, 0x55); }, {{0, 0}},
-         [](Crtc &c) { EXPECT_EQ(c.glyph(0x90).rows[3], 0x55); }},
-        {"a pixel value above 255 is never unchanged", [](Crtc &c) { c.write_vdu(3, 0x80); },
-         [](Crtc &c) { c.write_char(0x80, 3, 0x100); }, {{3, 1u << 3}},
-         [](Crtc &c) { EXPECT_EQ(c.glyph(0x80).rows[3], 0x00); }},
-        {"a glyph row number wraps at 32", [](Crtc &c) { c.write_vdu(3, 0x80); },
-         [](Crtc &c) { c.write_char(0x80, 35, 0x55); }, {{3, 1u << 3}},
-         [](Crtc &c) {
-             EXPECT_EQ(c.glyph(0x80).rows[3], 0x55);
-             EXPECT_EQ(c.glyph(0x80).cells, &c.cell(3));
-         }},
-        {"foreground on a blank glyph marks nothing", none, [](Crtc &c) { c.write_fore(5, 0x12); }, {{5, 0}},
-         [](Crtc &c) {
-             EXPECT_EQ(c.cell(5).fore, 0x12);
-             EXPECT_EQ(c.cell(5).back_cursor, 0x12);
-         }},
-        {"foreground marks rows with foreground pixels", [](Crtc &c) { c.write_vdu(5, 0x41); },
-         [](Crtc &c) { c.write_fore(5, 0x12); }, {{5, rows_where(0x41, [](uint8_t r) { return r != 0; })}}},
-        {"an unchanged foreground marks nothing", [](Crtc &c) { c.write_vdu(5, 0x41); },
-         [](Crtc &c) { c.write_fore(5, 0xFF); }, {{5, 0}}},
-        {"a colour above 255 is never unchanged", [](Crtc &c) { c.write_vdu(5, 0x41); },
-         [](Crtc &c) { c.write_fore(5, 0x1FF); }, {{5, rows_0_to_15}},
-         [](Crtc &c) { EXPECT_EQ(c.cell(5).fore, 0xFF); }},
-        {"background on a full glyph marks nothing",
-         [](Crtc &c) {
-             for (uint8_t k = 0; k < 32; ++k) c.write_char(0x85, k, 0xFF);
-             c.write_vdu(5, 0x85);
-         },
-         [](Crtc &c) { c.write_back(5, 0x07); }, {{5, 0}},
-         [](Crtc &c) {
-             EXPECT_EQ(c.cell(5).back, 0x07);
-             EXPECT_EQ(c.cell(5).fore_cursor, 0x07);
-         }},
-        {"background marks rows with background pixels", [](Crtc &c) { c.write_vdu(5, 0x7F); },
-         [](Crtc &c) { c.write_back(5, 0x07); }, {{5, ~rows_0_to_15}, {6, 0}}},
-        {"a cell index wraps at 16384", none, [](Crtc &c) { c.write_vdu(0x4005, 0x41); },
-         {{5, rows_0_to_15}}, [](Crtc &c) { EXPECT_EQ(c.cell(5).glyph, 0x41); }},
-    };
+void none(Crtc &) {}
+constexpr uint32_t rows_0_to_15 = 0x0000FFFF;
+
+const CacheCase cache_cases[] = {
+    {"the same glyph again changes nothing", [](Crtc &c) { c.write_vdu(5, 0x41); },
+     [](Crtc &c) { c.write_vdu(5, 0x41); }, {{5, 0}},
+     [](Crtc &c) { EXPECT_EQ(c.glyph(0x41).cells, &c.cell(5)); }},
+    {"a blank glyph for a blank one marks nothing", none, [](Crtc &c) { c.write_vdu(5, 0x20); }, {{5, 0}},
+     [](Crtc &c) {
+         EXPECT_EQ(c.glyph(0x20).cells, &c.cell(5));
+         EXPECT_EQ(c.cell(5).glyph, 0x20);
+     }},
+    {"a new glyph marks the rows that differ", [](Crtc &c) { c.write_vdu(5, 0x41); },
+     [](Crtc &c) { c.write_vdu(5, 0x42); }, {{5, rows_0_to_15}, {4, 0}, {6, 0}}},
+    {"rows that look the same are not marked",
+     [](Crtc &c) {
+         c.write_vdu(5, 0x41);
+         for (uint8_t k = 0; k < 16; ++k)
+             if (k != 2) c.write_char(0x80, k, 0x41 + k);
+     },
+     [](Crtc &c) { c.write_vdu(5, 0x80); }, {{5, 1u << 2}}},
+    {"a glyph row change reaches every cell that shows it",
+     [](Crtc &c) {
+         c.write_vdu(3, 0x80);
+         c.write_vdu(9, 0x80);
+     },
+     [](Crtc &c) { c.write_char(0x80, 3, 0x55); }, {{3, 1u << 3}, {9, 1u << 3}, {4, 0}},
+     [](Crtc &c) { EXPECT_EQ(c.glyph(0x80).rows[3], 0x55); }},
+    {"an unchanged glyph row marks nothing", [](Crtc &c) { c.write_vdu(3, 0x80); },
+     [](Crtc &c) { c.write_char(0x80, 3, 0x00); }, {{3, 0}}},
+    {"a glyph no cell shows only stores the row", none, [](Crtc &c) { c.write_char(0x90, 3, 0x55); }, {{0, 0}},
+     [](Crtc &c) { EXPECT_EQ(c.glyph(0x90).rows[3], 0x55); }},
+    {"a pixel value above 255 is never unchanged", [](Crtc &c) { c.write_vdu(3, 0x80); },
+     [](Crtc &c) { c.write_char(0x80, 3, 0x100); }, {{3, 1u << 3}},
+     [](Crtc &c) { EXPECT_EQ(c.glyph(0x80).rows[3], 0x00); }},
+    {"a glyph row number wraps at 32", [](Crtc &c) { c.write_vdu(3, 0x80); },
+     [](Crtc &c) { c.write_char(0x80, 35, 0x55); }, {{3, 1u << 3}},
+     [](Crtc &c) {
+         EXPECT_EQ(c.glyph(0x80).rows[3], 0x55);
+         EXPECT_EQ(c.glyph(0x80).cells, &c.cell(3));
+     }},
+    {"foreground on a blank glyph marks nothing", none, [](Crtc &c) { c.write_fore(5, 0x12); }, {{5, 0}},
+     [](Crtc &c) {
+         EXPECT_EQ(c.cell(5).fore, 0x12);
+         EXPECT_EQ(c.cell(5).back_cursor, 0x12);
+     }},
+    {"foreground marks rows with foreground pixels", [](Crtc &c) { c.write_vdu(5, 0x41); },
+     [](Crtc &c) { c.write_fore(5, 0x12); }, {{5, rows_where(0x41, [](uint8_t r) { return r != 0; })}}},
+    {"an unchanged foreground marks nothing", [](Crtc &c) { c.write_vdu(5, 0x41); },
+     [](Crtc &c) { c.write_fore(5, 0xFF); }, {{5, 0}}},
+    {"a colour above 255 is never unchanged", [](Crtc &c) { c.write_vdu(5, 0x41); },
+     [](Crtc &c) { c.write_fore(5, 0x1FF); }, {{5, rows_0_to_15}},
+     [](Crtc &c) { EXPECT_EQ(c.cell(5).fore, 0xFF); }},
+    {"background on a full glyph marks nothing",
+     [](Crtc &c) {
+         for (uint8_t k = 0; k < 32; ++k) c.write_char(0x85, k, 0xFF);
+         c.write_vdu(5, 0x85);
+     },
+     [](Crtc &c) { c.write_back(5, 0x07); }, {{5, 0}},
+     [](Crtc &c) {
+         EXPECT_EQ(c.cell(5).back, 0x07);
+         EXPECT_EQ(c.cell(5).fore_cursor, 0x07);
+     }},
+    {"background marks rows with background pixels", [](Crtc &c) { c.write_vdu(5, 0x7F); },
+     [](Crtc &c) { c.write_back(5, 0x07); }, {{5, ~rows_0_to_15}, {6, 0}}},
+    {"a cell index wraps at 16384", none, [](Crtc &c) { c.write_vdu(0x4005, 0x41); },
+     {{5, rows_0_to_15}}, [](Crtc &c) { EXPECT_EQ(c.cell(5).glyph, 0x41); }},
+};
+
+class Sy6545CacheWriter : public ::testing::TestWithParam<CacheCase> {};
+
+TEST_P(Sy6545CacheWriter, MarksExactlyTheChangedLines) {
+    const CacheCase &cc = GetParam();
     TempRom rom(test_rom_bytes());
-    for (const CacheCase &cc : cases) {
-        SCOPED_TRACE(cc.what);
-        Crtc c(rom.path());
-        ASSERT_EQ(c.init_result, 0);
-        cc.setup(c);
-        c.settle();
-        cc.act(c);
-        for (const auto &[index, mask] : cc.dirty) EXPECT_EQ(c.cell(index).dirty, mask) << "cell " << index;
-        cc.also(c);
-        EXPECT_EQ(c.strokes.size(), 0u);  // writers never draw
-    }
+    Crtc c(rom.path());
+    ASSERT_EQ(c.init_result, 0);
+    cc.setup(c);
+    c.settle();
+    cc.act(c);
+    for (const auto &[index, mask] : cc.dirty) EXPECT_EQ(c.cell(index).dirty, mask) << "cell " << index;
+    cc.also(c);
+    EXPECT_EQ(c.strokes.size(), 0u);  // writers never draw
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, Sy6545CacheWriter, ::testing::ValuesIn(cache_cases), name_from_what());
 
 TEST(Sy6545Cache, InitialCacheShowsGlyphZeroEverywhere) {
     Crtc c;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crtc_fixture.h"
+#include "param_names.h"
 
 using namespace crtc_test;
 
@@ -30,41 +31,44 @@ struct WriteCase {
     bool redraw;
 };
 
-TEST(Sy6545Registers, WritesPushOnlyTheValuesTheyChange) {
-    const WriteCase cases[] = {
-        {"R0 unchanged", 0, 0x6B, {}, false},
-        {"R0", 0, 0x6F, {{0, 192}}, true},
-        {"R1 width then right margin", 1, 0x50, {{1, 640}, {2, 8}}, true},
-        {"R2 past the total wraps the left margin", 2, 0x70, {{0, 65448}, {2, 384}}, true},
-        {"R3 0x27: only the vertical sync width changes", 3, 0x27, {{3, 24}}, true},
-        {"R3 0x0F: vertical width 15", 3, 0x0F, {{0, 96}, {3, 10}}, true},
-        {"R3 0x1F: vertical width 0", 3, 0x1F, {{0, 96}, {3, 25}}, true},
-        {"R3 0x37: same widths as reset", 3, 0x37, {}, false},
-        {"R4", 4, 0x13, {{3, 39}}, true},
-        {"R5 0x29 stores the same 9", 5, 0x29, {}, false},
-        {"R6 masked to the same value", 6, 0x90, {}, false},
-        {"R6", 6, 0x0C, {{4, 192}, {5, 96}}, true},
-        {"R7", 7, 0x11, {{3, 39}, {5, 16}}, true},
-        {"R8 addressing mode", 8, 0x04, {}, true},
-        {"R8 other bits", 8, 0x38, {}, false},
-        {"R9", 9, 0x07, {{3, 15}, {4, 128}, {5, 16}}, true},
-        {"R10", 10, 0x45, {}, false},
-        {"R12", 12, 0x01, {}, true},
-        {"R12 masked to the same 0", 12, 0x40, {}, false},
-        {"R13", 13, 0x20, {}, true},
-        {"R14", 14, 0x12, {}, false},
-        {"R20", 20, 0x55, {}, false},
-    };
-    for (const WriteCase &wc : cases) {
-        SCOPED_TRACE(wc.what);
-        Crtc c;
-        c.settle();
-        c.write_reg(wc.reg, wc.value);
-        EXPECT_EQ(c.geometry, wc.pushes);
-        EXPECT_EQ((c.state().redraw & 2) != 0, wc.redraw);
-        EXPECT_EQ(c.status(), 0x80);
-    }
+const WriteCase write_cases[] = {
+    {"R0 unchanged", 0, 0x6B, {}, false},
+    {"R0", 0, 0x6F, {{0, 192}}, true},
+    {"R1 width then right margin", 1, 0x50, {{1, 640}, {2, 8}}, true},
+    {"R2 past the total wraps the left margin", 2, 0x70, {{0, 65448}, {2, 384}}, true},
+    {"R3 0x27: only the vertical sync width changes", 3, 0x27, {{3, 24}}, true},
+    {"R3 0x0F: vertical width 15", 3, 0x0F, {{0, 96}, {3, 10}}, true},
+    {"R3 0x1F: vertical width 0", 3, 0x1F, {{0, 96}, {3, 25}}, true},
+    {"R3 0x37: same widths as reset", 3, 0x37, {}, false},
+    {"R4", 4, 0x13, {{3, 39}}, true},
+    {"R5 0x29 stores the same 9", 5, 0x29, {}, false},
+    {"R6 masked to the same value", 6, 0x90, {}, false},
+    {"R6", 6, 0x0C, {{4, 192}, {5, 96}}, true},
+    {"R7", 7, 0x11, {{3, 39}, {5, 16}}, true},
+    {"R8 addressing mode", 8, 0x04, {}, true},
+    {"R8 other bits", 8, 0x38, {}, false},
+    {"R9", 9, 0x07, {{3, 15}, {4, 128}, {5, 16}}, true},
+    {"R10", 10, 0x45, {}, false},
+    {"R12", 12, 0x01, {}, true},
+    {"R12 masked to the same 0", 12, 0x40, {}, false},
+    {"R13", 13, 0x20, {}, true},
+    {"R14", 14, 0x12, {}, false},
+    {"R20", 20, 0x55, {}, false},
+};
+
+class Sy6545RegisterWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(Sy6545RegisterWrite, PushesOnlyTheValuesItChanges) {
+    const WriteCase &wc = GetParam();
+    Crtc c;
+    c.settle();
+    c.write_reg(wc.reg, wc.value);
+    EXPECT_EQ(c.geometry, wc.pushes);
+    EXPECT_EQ((c.state().redraw & 2) != 0, wc.redraw);
+    EXPECT_EQ(c.status(), 0x80);
 }
+
+INSTANTIATE_TEST_SUITE_P(Registers, Sy6545RegisterWrite, ::testing::ValuesIn(write_cases), name_from_what());
 
 TEST(Sy6545Registers, StoredValuesAndAddresses) {
     Crtc c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crtc_fixture.h"
+#include "param_names.h"
 
 using namespace crtc_test;
 
@@ -101,42 +102,45 @@ TEST(Sy6545Scan, SteadyCursorIsDrawnEveryFrameAndRubbedOutWhenItMoves) {
     EXPECT_EQ(c.strokes, cursor_strokes(48, 1));
 }
 
-TEST(Sy6545Scan, CursorLinesAndSkew) {
-    struct Case {
-        const char *what;
-        uint8_t r8, r10, r11;
-        uint16_t cursor;
-        std::vector<uint16_t> columns;  // where line r10 shows the cursor, row 0
-        unsigned lines;
-    };
-    const Case cases[] = {
-        {"lines 3 to 5", 0x00, 0x03, 0x05, 5, {5}, 3},
-        {"end above start shows nothing", 0x00, 0x05, 0x03, 5, {}, 0},
-        {"skew 11 is no skew", 0x30, 0x00, 0x00, 5, {5}, 1},
-        {"skew 01 one character early", 0x10, 0x00, 0x00, 5, {4}, 1},
-        {"skew 01 never at column 0", 0x10, 0x00, 0x00, 1, {}, 0},
-        {"skew 01 never at address 0", 0x10, 0x00, 0x00, 0, {}, 0},
-        {"skew 10 one character late", 0x20, 0x00, 0x00, 5, {6}, 1},
-        {"cursor mode 1 shows none", 0x00, 0x20, 0x0F, 5, {}, 0},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
-        Crtc c;
-        c.write_reg(8, k.r8);
-        c.write_reg(10, k.r10);
-        c.write_reg(11, k.r11);
-        c.write_reg(15, static_cast<uint8_t>(k.cursor));
-        c.settle();
-        c.run(reset_frame);
-        std::vector<uint16_t> seen_columns;
-        for (const Stroke &s : c.strokes) {
-            EXPECT_EQ(s.inv, 1);
-            if (s.y == (k.r10 & 0x1F)) seen_columns.push_back(s.x / 8);
-        }
-        EXPECT_EQ(seen_columns, k.columns);
-        EXPECT_EQ(c.strokes.size(), k.columns.size() * k.lines);
+struct CursorCase {
+    const char *what;
+    uint8_t r8, r10, r11;
+    uint16_t cursor;
+    std::vector<uint16_t> columns;  // where line r10 shows the cursor, row 0
+    unsigned lines;
+};
+const CursorCase cursor_cases[] = {
+    {"lines 3 to 5", 0x00, 0x03, 0x05, 5, {5}, 3},
+    {"end above start shows nothing", 0x00, 0x05, 0x03, 5, {}, 0},
+    {"skew 11 is no skew", 0x30, 0x00, 0x00, 5, {5}, 1},
+    {"skew 01 one character early", 0x10, 0x00, 0x00, 5, {4}, 1},
+    {"skew 01 never at column 0", 0x10, 0x00, 0x00, 1, {}, 0},
+    {"skew 01 never at address 0", 0x10, 0x00, 0x00, 0, {}, 0},
+    {"skew 10 one character late", 0x20, 0x00, 0x00, 5, {6}, 1},
+    {"cursor mode 1 shows none", 0x00, 0x20, 0x0F, 5, {}, 0},
+};
+
+class Sy6545Cursor : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(Sy6545Cursor, LinesAndSkew) {
+    const CursorCase &k = GetParam();
+    Crtc c;
+    c.write_reg(8, k.r8);
+    c.write_reg(10, k.r10);
+    c.write_reg(11, k.r11);
+    c.write_reg(15, static_cast<uint8_t>(k.cursor));
+    c.settle();
+    c.run(reset_frame);
+    std::vector<uint16_t> seen_columns;
+    for (const Stroke &s : c.strokes) {
+        EXPECT_EQ(s.inv, 1);
+        if (s.y == (k.r10 & 0x1F)) seen_columns.push_back(s.x / 8);
     }
+    EXPECT_EQ(seen_columns, k.columns);
+    EXPECT_EQ(c.strokes.size(), k.columns.size() * k.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, Sy6545Cursor, ::testing::ValuesIn(cursor_cases), name_from_what());
 
 TEST(Sy6545Scan, SkewTwoNeverShowsAtTheLastColumn) {
     Crtc c;
@@ -259,33 +263,36 @@ struct PenCase {
     std::vector<Strobe> strobes;
 };
 
-TEST(Sy6545Scan, LightPenRunsGiveOneStrobeEach) {
-    const uint16_t row3 = 3 * 64;
-    const PenCase cases[] = {
-        {"one hit", {row3 + 10}, {{10, row3 + 10}}},
-        {"two steps in a row", {row3 + 10, row3 + 11}, {{10, row3 + 11}}},
-        {"four steps in a row", {row3 + 10, row3 + 11, row3 + 12, row3 + 13}, {{10, row3 + 11}}},
-        {"two presses one step apart", {row3 + 10, row3 + 12}, {{10, row3 + 10}, {10, row3 + 12}}},
-    };
-    for (const PenCase &pc : cases) {
-        SCOPED_TRACE(pc.what);
-        Crtc c;
-        c.callmask = 0xFFFFFF00;
-        for (uint16_t addr : pc.pen) c.pen[addr] = 1;
-        run_to_line(c, 3 * 16);
-        c.run(10);
-        c.run(1);  // the first hit
-        EXPECT_TRUE(c.strobes.empty());
-        EXPECT_EQ(c.status() & 0x40, 0);
-        c.run(1);  // the strobe comes one step later
-        ASSERT_FALSE(c.strobes.empty());
-        EXPECT_EQ(c.status() & 0x40, 0x40);
-        c.run(columns - 12);
-        EXPECT_EQ(c.strobes, pc.strobes);
-        EXPECT_EQ(c.read_reg(16), 0);
-        EXPECT_EQ(c.status() & 0x40, 0);
-    }
+constexpr uint16_t row3 = 3 * 64;
+const PenCase pen_cases[] = {
+    {"one hit", {row3 + 10}, {{10, row3 + 10}}},
+    {"two steps in a row", {row3 + 10, row3 + 11}, {{10, row3 + 11}}},
+    {"four steps in a row", {row3 + 10, row3 + 11, row3 + 12, row3 + 13}, {{10, row3 + 11}}},
+    {"two presses one step apart", {row3 + 10, row3 + 12}, {{10, row3 + 10}, {10, row3 + 12}}},
+};
+
+class Sy6545LightPenRun : public ::testing::TestWithParam<PenCase> {};
+
+TEST_P(Sy6545LightPenRun, GivesOneStrobeEach) {
+    const PenCase &pc = GetParam();
+    Crtc c;
+    c.callmask = 0xFFFFFF00;
+    for (uint16_t addr : pc.pen) c.pen[addr] = 1;
+    run_to_line(c, 3 * 16);
+    c.run(10);
+    c.run(1);  // the first hit
+    EXPECT_TRUE(c.strobes.empty());
+    EXPECT_EQ(c.status() & 0x40, 0);
+    c.run(1);  // the strobe comes one step later
+    ASSERT_FALSE(c.strobes.empty());
+    EXPECT_EQ(c.status() & 0x40, 0x40);
+    c.run(columns - 12);
+    EXPECT_EQ(c.strobes, pc.strobes);
+    EXPECT_EQ(c.read_reg(16), 0);
+    EXPECT_EQ(c.status() & 0x40, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Presses, Sy6545LightPenRun, ::testing::ValuesIn(pen_cases), name_from_what());
 
 TEST(Sy6545Scan, LightPenIsOnlySampledInTheStatesTheMaskSelects) {
     Crtc c;

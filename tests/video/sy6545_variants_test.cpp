@@ -6,6 +6,7 @@
 #include <set>
 
 #include "crtc_fixture.h"
+#include "param_names.h"
 
 using namespace crtc_test;
 
@@ -233,61 +234,64 @@ struct Setting {
     uint32_t mask;
 };
 
-TEST(Sy6545Variants, VariantsMatchThePlainStep) {
-    const Setting settings[] = {
-        {"reset settings, keyboard mask", 0xC8, 0x20, 1, 0xFFFF0000},
-        {"retrace updates, steady cursor", 0x08, 0x00, 1, 0xFFFFFF00},
-        {"row/column, late cursor, fast blink", 0x24, 0x42, 8, 0xFFFFFFFF},
-        {"early cursor, RA4 strobe, retrace updates, slow blink", 0x58, 0x62, 16, 0xFFFF0000},
-        {"every bit of R8, steady cursor", 0xFC, 0x01, 2, 0xFFFFFF00},
-        {"bit 7 alone, row/column, early cursor", 0x94, 0x00, 1, 0xFFFFFFFF},
-    };
+const Setting settings[] = {
+    {"reset settings, keyboard mask", 0xC8, 0x20, 1, 0xFFFF0000},
+    {"retrace updates, steady cursor", 0x08, 0x00, 1, 0xFFFFFF00},
+    {"row/column, late cursor, fast blink", 0x24, 0x42, 8, 0xFFFFFFFF},
+    {"early cursor, RA4 strobe, retrace updates, slow blink", 0x58, 0x62, 16, 0xFFFF0000},
+    {"every bit of R8, steady cursor", 0xFC, 0x01, 2, 0xFFFFFF00},
+    {"bit 7 alone, row/column, early cursor", 0x94, 0x00, 1, 0xFFFFFFFF},
+};
+
+class Sy6545Variant : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(Sy6545Variant, MatchesThePlainStep) {
+    const Setting &setting = GetParam();
     TempRom rom(test_rom_bytes());
-    for (const Setting &setting : settings) {
-        SCOPED_TRACE(setting.what);
-        Crtc variant(rom.path()), reference(rom.path());
-        for (Crtc *c : {&variant, &reference}) {
-            c->write_reg(8, setting.r8);
-            c->write_reg(10, setting.r10);
-            c->write_reg(11, 0x0C);
-            c->write_reg(15, 0x45);
-            c->write_reg(18, 0x02);
-            c->write_reg(19, 0x2E);
-            c->callmask = setting.mask;
-            c->log_reads = true;
-            for (uint16_t addr : {0x45, 0x46, 0x230, 0x231, 0x10F}) c->pen[addr] = 1;
-            for (uint16_t cell = 0; cell < 64; ++cell) c->write_vdu(cell, 0x30 + cell);
-            c->write_back(0x45, 0x22);
-        }
-        std::mt19937 random(7);
-        const uint32_t total = 4 * variant.frame_steps() + 777;
-        for (uint32_t done = 0; done < total;) {
-            const uint16_t batch = static_cast<uint16_t>(std::min<uint32_t>(1 + random() % 3000, total - done));
-            const unsigned action = random() % 12;
-            const uint16_t cell = random() % 1024, glyph = random() % 0x90;
-            for (Crtc *c : {&variant, &reference}) {
-                if (action < 4) c->read_reg(31);
-                if (action == 4) c->write_vdu(cell, glyph);
-                if (action == 5) c->write_reg(15, static_cast<uint8_t>(glyph));
-                if (action == 6) sy6545_refresh(c->crtc);
-                if (action == 7) c->write_char(0x80 + cell % 16, cell % 16, glyph);
-                if (action == 8) c->read_reg(16);
-            }
-            sy6545_cycle(variant.crtc, batch, setting.division, 0);
-            for (uint16_t i = 0; i < batch; ++i) reference_step(reference.crtc, setting.division);
-            done += batch;
-        }
-        EXPECT_FALSE(variant.strokes.empty());
-        EXPECT_FALSE(variant.strobes.empty());
-        expect_same(variant.strokes, reference.strokes, "strokes");
-        expect_same(variant.reads, reference.reads, "light-pen reads");
-        expect_same(variant.strobes, reference.strobes, "strobes");
-        const sy6545_state &v = variant.state(), &r = reference.state();
-#define EXPECT_FIELD(field) EXPECT_EQ(v.field, r.field) << #field;
-        COMPARED_FIELDS(EXPECT_FIELD)
-#undef EXPECT_FIELD
-        for (unsigned i = 0; i < sy6545_cell_count; ++i) ASSERT_EQ(variant.cell(i).dirty, reference.cell(i).dirty) << i;
+    Crtc variant(rom.path()), reference(rom.path());
+    for (Crtc *c : {&variant, &reference}) {
+        c->write_reg(8, setting.r8);
+        c->write_reg(10, setting.r10);
+        c->write_reg(11, 0x0C);
+        c->write_reg(15, 0x45);
+        c->write_reg(18, 0x02);
+        c->write_reg(19, 0x2E);
+        c->callmask = setting.mask;
+        c->log_reads = true;
+        for (uint16_t addr : {0x45, 0x46, 0x230, 0x231, 0x10F}) c->pen[addr] = 1;
+        for (uint16_t cell = 0; cell < 64; ++cell) c->write_vdu(cell, 0x30 + cell);
+        c->write_back(0x45, 0x22);
     }
+    std::mt19937 random(7);
+    const uint32_t total = 4 * variant.frame_steps() + 777;
+    for (uint32_t done = 0; done < total;) {
+        const uint16_t batch = static_cast<uint16_t>(std::min<uint32_t>(1 + random() % 3000, total - done));
+        const unsigned action = random() % 12;
+        const uint16_t cell = random() % 1024, glyph = random() % 0x90;
+        for (Crtc *c : {&variant, &reference}) {
+            if (action < 4) c->read_reg(31);
+            if (action == 4) c->write_vdu(cell, glyph);
+            if (action == 5) c->write_reg(15, static_cast<uint8_t>(glyph));
+            if (action == 6) sy6545_refresh(c->crtc);
+            if (action == 7) c->write_char(0x80 + cell % 16, cell % 16, glyph);
+            if (action == 8) c->read_reg(16);
+        }
+        sy6545_cycle(variant.crtc, batch, setting.division, 0);
+        for (uint16_t i = 0; i < batch; ++i) reference_step(reference.crtc, setting.division);
+        done += batch;
+    }
+    EXPECT_FALSE(variant.strokes.empty());
+    EXPECT_FALSE(variant.strobes.empty());
+    expect_same(variant.strokes, reference.strokes, "strokes");
+    expect_same(variant.reads, reference.reads, "light-pen reads");
+    expect_same(variant.strobes, reference.strobes, "strobes");
+    const sy6545_state &v = variant.state(), &r = reference.state();
+#define EXPECT_FIELD(field) EXPECT_EQ(v.field, r.field) << #field;
+    COMPARED_FIELDS(EXPECT_FIELD)
+#undef EXPECT_FIELD
+    for (unsigned i = 0; i < sy6545_cell_count; ++i) ASSERT_EQ(variant.cell(i).dirty, reference.cell(i).dirty) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, Sy6545Variant, ::testing::ValuesIn(settings), name_from_what());
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace {
 
-class CoreTest : public Z80Rig {
+class Z80Core : public Z80Rig {
 protected:
     void SetUp() override {
         Z80Rig::SetUp();
@@ -21,7 +21,7 @@ protected:
     uint16_t stacked() const { return static_cast<uint16_t>(memory[0x7FFE] | memory[0x7FFF] << 8); }
 };
 
-TEST_F(CoreTest, PrefixesAreStepsOfTheirOwn) {
+TEST_F(Z80Core, PrefixesAreStepsOfTheirOwn) {
     load(0, {0xDD, 0x00, 0xDD, 0xDD, 0x21, 0x34, 0x12});
     const uint16_t hl = core()->hl.w;
     EXPECT_EQ(steps(2), (std::vector<unsigned>{4, 4}));
@@ -33,7 +33,7 @@ TEST_F(CoreTest, PrefixesAreStepsOfTheirOwn) {
     EXPECT_FALSE(z80_in_instruction(core()));
 }
 
-TEST_F(CoreTest, TheLastIndexPrefixWins) {
+TEST_F(Z80Core, TheLastIndexPrefixWins) {
     load(0, {0xDD, 0xFD, 0x21, 0x34, 0x12, 0xFD, 0xDD, 0x21, 0x78, 0x56});
     core()->ix.w = core()->iy.w = core()->hl.w = 0;
     instruction();
@@ -45,7 +45,7 @@ TEST_F(CoreTest, TheLastIndexPrefixWins) {
     EXPECT_EQ(core()->hl.w, 0);
 }
 
-TEST_F(CoreTest, EdAfterDdSeesTheRealHl) {
+TEST_F(Z80Core, EdAfterDdSeesTheRealHl) {
     load(0, {0xDD, 0xED, 0x4A});  // ADC HL,BC
     core()->hl.w = 0x1000;
     core()->ix.w = 0x5000;
@@ -56,7 +56,7 @@ TEST_F(CoreTest, EdAfterDdSeesTheRealHl) {
     EXPECT_EQ(core()->ix.w, 0x5000);
 }
 
-TEST_F(CoreTest, IndexFormsThatNameTheRealHOrL) {
+TEST_F(Z80Core, IndexFormsThatNameTheRealHOrL) {
     load(0, {0xDD, 0x66, 0x05, 0xDD, 0x26, 0x42, 0xDD, 0xEB, 0xDD, 0x65});
     core()->ix.w = 0x3000;
     core()->hl.w = 0x1111;
@@ -76,7 +76,7 @@ TEST_F(CoreTest, IndexFormsThatNameTheRealHOrL) {
     EXPECT_EQ(core()->ix.w, 0x0000);
 }
 
-TEST_F(CoreTest, IndexedCbStepsAndR) {
+TEST_F(Z80Core, IndexedCbStepsAndR) {
     load(0, {0xDD, 0xCB, 0x01, 0x06, 0xCB, 0x00});
     core()->ix.w = 0x2000;
     memory[0x2001] = 0x80;
@@ -90,7 +90,7 @@ TEST_F(CoreTest, IndexedCbStepsAndR) {
     EXPECT_EQ(z80_r(core()), 0x01);
 }
 
-TEST_F(CoreTest, LdRaKeepsBit7AndCountsTheLowSevenBits) {
+TEST_F(Z80Core, LdRaKeepsBit7AndCountsTheLowSevenBits) {
     load(0, {0xED, 0x4F, 0xED, 0x5F});  // LD R,A; LD A,R
     core()->af.h = 0xFF;
     instruction();
@@ -98,7 +98,7 @@ TEST_F(CoreTest, LdRaKeepsBit7AndCountsTheLowSevenBits) {
     EXPECT_EQ(core()->af.h, 0x81);
 }
 
-TEST_F(CoreTest, EiDelaysTheInterruptByOneWholeInstruction) {
+TEST_F(Z80Core, EiDelaysTheInterruptByOneWholeInstruction) {
     load(0, {0xFB, 0xDD, 0x21, 0x34, 0x12, 0x00});
     core()->im = 1;
     z80cpu_set_INT(cpu);
@@ -111,7 +111,7 @@ TEST_F(CoreTest, EiDelaysTheInterruptByOneWholeInstruction) {
     EXPECT_EQ(count(z80cpu_cb_ack_int), 1u);
 }
 
-TEST_F(CoreTest, HaltThenIm1PushesTheAddressBehindTheHalt) {
+TEST_F(Z80Core, HaltThenIm1PushesTheAddressBehindTheHalt) {
     set_pages(z80cpu_set_mem_opread_indirect_naw, 0, 0, memory.data());
     load(0x10, {0x76});
     core()->pc.w = 0x10;
@@ -135,7 +135,7 @@ TEST_F(CoreTest, HaltThenIm1PushesTheAddressBehindTheHalt) {
     EXPECT_EQ(core()->pc.w, 0x38);
 }
 
-TEST_F(CoreTest, Im2TakesThePcFromTheVectorTable) {
+TEST_F(Z80Core, Im2TakesThePcFromTheVectorTable) {
     core()->iff1 = 1;
     core()->im = 2;
     core()->i = 0x12;
@@ -157,7 +157,7 @@ TEST_F(CoreTest, Im2TakesThePcFromTheVectorTable) {
     EXPECT_EQ(core()->pc.w, 0x1234);
 }
 
-TEST_F(CoreTest, Im0RunsTheInstructionTheDeviceSupplies) {
+TEST_F(Z80Core, Im0RunsTheInstructionTheDeviceSupplies) {
     core()->iff1 = 1;
     core()->im = 0;
     int_bytes[0] = 0xFF;  // RST 38H
@@ -171,7 +171,7 @@ TEST_F(CoreTest, Im0RunsTheInstructionTheDeviceSupplies) {
     EXPECT_EQ(core()->im0_ack_active, 0);
 }
 
-TEST_F(CoreTest, Im0SuppliesPrefixedInstructionsByAcknowledgeAndOperandsByRdMem) {
+TEST_F(Z80Core, Im0SuppliesPrefixedInstructionsByAcknowledgeAndOperandsByRdMem) {
     set_pages(z80cpu_set_mem_read_indirect_naw, 0x00, 0xFF, memory.data());
     core()->iff1 = 1;
     core()->pc.w = 0x0200;
@@ -189,7 +189,7 @@ TEST_F(CoreTest, Im0SuppliesPrefixedInstructionsByAcknowledgeAndOperandsByRdMem)
     EXPECT_FALSE(z80_in_instruction(core()));
 }
 
-TEST_F(CoreTest, NmiWhileHalted) {
+TEST_F(Z80Core, NmiWhileHalted) {
     load(0, {0x76});
     core()->iff1 = 1;
     core()->iff2 = 1;
@@ -210,7 +210,7 @@ TEST_F(CoreTest, NmiWhileHalted) {
     EXPECT_EQ(events.back().rfsh, r);
 }
 
-TEST_F(CoreTest, NmiAfterAPrefixWaitsForTheWholeInstruction) {
+TEST_F(Z80Core, NmiAfterAPrefixWaitsForTheWholeInstruction) {
     load(0, {0xDD, 0x21, 0x34, 0x12, 0x00});
     step();
     z80cpu_set_NMI(cpu);
@@ -220,7 +220,7 @@ TEST_F(CoreTest, NmiAfterAPrefixWaitsForTheWholeInstruction) {
     EXPECT_EQ(core()->pc.w, 0x66);
 }
 
-TEST_F(CoreTest, BusRequestsAreOneTStepsAndLeaveHaltAlone) {
+TEST_F(Z80Core, BusRequestsAreOneTStepsAndLeaveHaltAlone) {
     load(0, {0x76});
     step();
     z80cpu_set_busrq(cpu);
@@ -234,7 +234,7 @@ TEST_F(CoreTest, BusRequestsAreOneTStepsAndLeaveHaltAlone) {
     EXPECT_EQ(step(), 4u);
 }
 
-TEST_F(CoreTest, ResetDuringAnInstructionDropsItsTStates) {
+TEST_F(Z80Core, ResetDuringAnInstructionDropsItsTStates) {
     load(0x100, {0x3A, 0x00, 0x20});
     set_pages(z80cpu_set_mem_read_indirect_naw, 0x20, 0x20, memory.data() + 0x2000);
     on_event = [this](const z80_bus_event &e) {
@@ -254,7 +254,7 @@ TEST_F(CoreTest, ResetDuringAnInstructionDropsItsTStates) {
     EXPECT_EQ(core()->pc.w, 1);
 }
 
-TEST_F(CoreTest, AnInvalidDispatchStateSignalsAnErrorAndResets) {
+TEST_F(Z80Core, AnInvalidDispatchStateSignalsAnErrorAndResets) {
     core()->pc.w = 0x0100;
     core()->state_byte |= 0x04;  // a bit no input handler sets
     EXPECT_EQ(step(), 0u);
@@ -264,7 +264,7 @@ TEST_F(CoreTest, AnInvalidDispatchStateSignalsAnErrorAndResets) {
     EXPECT_EQ(core()->sp.w, 0xFFFF);
 }
 
-TEST_F(CoreTest, BlockTransferInterruptedBetweenRepetitionsResumes) {
+TEST_F(Z80Core, BlockTransferInterruptedBetweenRepetitionsResumes) {
     load(0, {0xED, 0xB0, 0x00});  // LDIR
     core()->hl.w = 0x1000;
     core()->de.w = 0x2000;

@@ -7,7 +7,7 @@
 
 namespace {
 
-class ModuleTest : public Z80Rig {
+class Z80Module : public Z80Rig {
 protected:
     // Direct memory but for page 0x20, whose reads call back and each give
     // `times` WAIT counts of `count`.
@@ -22,7 +22,7 @@ protected:
     }
 };
 
-TEST_F(ModuleTest, FirstCycleAfterGoRunsTheZeroStepThenFetchesAt0000ThroughOpfetch) {
+TEST_F(Z80Module, FirstCycleAfterGoRunsTheZeroStepThenFetchesAt0000ThroughOpfetch) {
     load(0, {0x00});
     z80cpu_cycle(cpu, 4, 1, 0);
     ASSERT_EQ(events.size(), 1u);
@@ -31,7 +31,7 @@ TEST_F(ModuleTest, FirstCycleAfterGoRunsTheZeroStepThenFetchesAt0000ThroughOpfet
     EXPECT_EQ(core()->clock_balance, z80_clock_bias);
 }
 
-TEST_F(ModuleTest, OvershootIsCarriedAsNegativeCredit) {
+TEST_F(Z80Module, OvershootIsCarriedAsNegativeCredit) {
     load(0, {0x06, 0x12, 0x04, 0x04});  // LD B,0x12 (7 T); INC B; INC B
     z80cpu_cycle(cpu, 4, 1, 0);
     EXPECT_EQ(core()->pc.w, 2);
@@ -44,7 +44,7 @@ TEST_F(ModuleTest, OvershootIsCarriedAsNegativeCredit) {
     EXPECT_EQ(core()->bc.h, 0x13);
 }
 
-TEST_F(ModuleTest, TheStepThatTakesResetUsesNoCreditAndTheFetchAt0000Follows) {
+TEST_F(Z80Module, TheStepThatTakesResetUsesNoCreditAndTheFetchAt0000Follows) {
     z80cpu_cycle(cpu, 4, 1, 0);  // the 0-T step and the NOP at 0000
     core()->pc.w = 0x0100;
     z80cpu_set_reset(cpu);
@@ -59,7 +59,7 @@ TEST_F(ModuleTest, TheStepThatTakesResetUsesNoCreditAndTheFetchAt0000Follows) {
     EXPECT_EQ(core()->clock_balance, z80_clock_bias);
 }
 
-TEST_F(ModuleTest, ReadCallbacksThatDriveNothingYieldZero) {
+TEST_F(Z80Module, ReadCallbacksThatDriveNothingYieldZero) {
     // Unwired callbacks: the data pin is preset to 0 before every read, so a
     // stale HALT byte on the data cell never reaches the CPU.
     for (uint64_t slot = 0; slot < z80cpu_num_callbacks; ++slot) {
@@ -77,7 +77,7 @@ TEST_F(ModuleTest, ReadCallbacksThatDriveNothingYieldZero) {
     EXPECT_EQ(core()->af.h, 0);
 }
 
-TEST_F(ModuleTest, NonePagesReadZeroIgnoreWritesAndFetchNops) {
+TEST_F(Z80Module, NonePagesReadZeroIgnoreWritesAndFetchNops) {
     direct_memory();
     memory[0x4000] = 0x55;
     memory[0x9000] = 0x11;
@@ -101,7 +101,7 @@ TEST_F(ModuleTest, NonePagesReadZeroIgnoreWritesAndFetchNops) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(ModuleTest, DirectReadsWithIndirectWritesLikeScreenRam) {
+TEST_F(Z80Module, DirectReadsWithIndirectWritesLikeScreenRam) {
     direct_memory();
     std::vector<uint8_t> screen(256, 0);
     screen[0x05] = 0xA5;
@@ -118,7 +118,7 @@ TEST_F(ModuleTest, DirectReadsWithIndirectWritesLikeScreenRam) {
     EXPECT_EQ(events[0].data, 0xA5);
 }
 
-TEST_F(ModuleTest, PageWaitsOpcodeFetchesUseTheReadWait) {
+TEST_F(Z80Module, PageWaitsOpcodeFetchesUseTheReadWait) {
     wr_wait_cell = 5;
     rd_wait_cell = 1;
     set_pages(z80cpu_set_mem_write_direct, 0, 255, memory.data());
@@ -134,7 +134,7 @@ TEST_F(ModuleTest, PageWaitsOpcodeFetchesUseTheReadWait) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(ModuleTest, NawSettersKeepTheWaitLatchesAtZeroFromPowerOn) {
+TEST_F(Z80Module, NawSettersKeepTheWaitLatchesAtZeroFromPowerOn) {
     wr_wait_cell = rd_wait_cell = 9;  // never latched: only setters without _naw read the pins
     direct_memory();
     load(0, {0x77, 0x7E});
@@ -143,7 +143,7 @@ TEST_F(ModuleTest, NawSettersKeepTheWaitLatchesAtZeroFromPowerOn) {
     EXPECT_EQ(step(), 7u);
 }
 
-TEST_F(ModuleTest, DirectAccessStaysInTheBlockItsSetterBrought) {
+TEST_F(Z80Module, DirectAccessStaysInTheBlockItsSetterBrought) {
     direct_memory();
     std::vector<uint8_t> ram(256, 0), other(16, 0);
     set_pages(z80cpu_set_mem_write_direct_naw, 0x30, 0x30, ram.data());
@@ -163,7 +163,7 @@ TEST_F(ModuleTest, DirectAccessStaysInTheBlockItsSetterBrought) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(ModuleTest, PageRangeEdges) {
+TEST_F(Z80Module, PageRangeEdges) {
     std::vector<uint8_t> block(256, 0x66);
     set_pages(z80cpu_set_mem_read_direct_naw, 5, 4, block.data());  // empty range
     set_pages(z80cpu_set_mem_read_direct_naw, 255, 255, block.data());
@@ -179,7 +179,7 @@ TEST_F(ModuleTest, PageRangeEdges) {
     EXPECT_EQ(reads, (std::vector<uint16_t>{0x0001, 0x0002, 0x0500, 0x0004, 0x0005, 0x0007, 0x0008, 0xFE10}));
 }
 
-TEST_F(ModuleTest, WaitCountsLandInTheirStep) {
+TEST_F(Z80Module, WaitCountsLandInTheirStep) {
     waits_on_page_0x20_reads(2, 1);
     load(0, {0x7E, 0x00, 0x00});
     boot();
@@ -191,7 +191,7 @@ TEST_F(ModuleTest, WaitCountsLandInTheirStep) {
     EXPECT_EQ(step(), 4u);
 }
 
-TEST_F(ModuleTest, AStepOfMoreThan65535TStatesIsCountedInFull) {
+TEST_F(Z80Module, AStepOfMoreThan65535TStatesIsCountedInFull) {
     waits_on_page_0x20_reads(250, 300);
     load(0, {0x7E, 0x00});
     core()->hl.w = 0x2000;
@@ -205,7 +205,7 @@ TEST_F(ModuleTest, AStepOfMoreThan65535TStatesIsCountedInFull) {
     EXPECT_EQ(core()->pc.w, 2);
 }
 
-TEST_F(ModuleTest, RetiIsCountedRetnIsNot) {
+TEST_F(Z80Module, RetiIsCountedRetnIsNot) {
     direct_memory();
     // Three RETI, then RETN; every return lands on the next one.
     load(0, {0xED, 0x4D});
@@ -225,7 +225,7 @@ TEST_F(ModuleTest, RetiIsCountedRetnIsNot) {
     EXPECT_EQ(core()->pc.w, 0x40);
 }
 
-TEST_F(ModuleTest, GetinfGivesOneNewline) {
+TEST_F(Z80Module, GetinfGivesOneNewline) {
     char *text = z80cpu_getinf(cpu);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "\n");

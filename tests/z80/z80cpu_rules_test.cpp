@@ -4,11 +4,12 @@
 #include <functional>
 #include <vector>
 
+#include "param_names.h"
 #include "z80cpu_rig.h"
 
 namespace {
 
-class RulesTest : public Z80Rig {
+class Z80Rules : public Z80Rig {
 protected:
     void SetUp() override {
         Z80Rig::SetUp();
@@ -24,39 +25,43 @@ struct flag_case {
     uint8_t want_f;
 };
 
-TEST_F(RulesTest, FlagRules) {
-    const std::vector<flag_case> cases = {
-        {"CP takes Y and X from A", {0xB8}, [](z80_core *c, uint8_t &) { c->af.w = 0x2800; c->bc.h = 0x10; }, 0x2A},
-        {"CP with A = 0", {0xB8}, [](z80_core *c, uint8_t &) { c->af.w = 0x0000; c->bc.h = 0x28; }, 0x93},
-        {"SCF takes Y and X from A", {0x37}, [](z80_core *c, uint8_t &) { c->af.w = 0x28C4; }, 0xED},
-        {"CCF", {0x3F}, [](z80_core *c, uint8_t &) { c->af.w = 0x0001; }, 0x10},
-        {"BIT 5,C on a set bit 5", {0xCB, 0x69}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.l = 0x20; }, 0x30},
-        {"BIT 0,B ignores B's bits 5 and 3", {0xCB, 0x40}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.h = 0xFE; }, 0x54},
-        {"BIT 3,D on a set bit 3", {0xCB, 0x5A}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->de.h = 0x08; }, 0x18},
-        {"BIT 7,A keeps C", {0xCB, 0x7F}, [](z80_core *c, uint8_t &) { c->af.w = 0x8001; }, 0x91},
-        {"INI", {0xED, 0xA2},
-         [](z80_core *c, uint8_t &io) { c->af.w = 0; c->bc.w = 0x01FF; c->hl.w = 0x3000; io = 0x01; }, 0x40},
-        {"IND", {0xED, 0xAA},
-         [](z80_core *c, uint8_t &io) { c->af.w = 0; c->bc.w = 0x0200; c->hl.w = 0x3000; io = 0x80; }, 0x13},
-        {"OUTI takes k from register C, not L", {0xED, 0xA3},
-         [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.w = 0x02FF; c->hl.w = 0x30FE; }, 0x06},
-        {"LDI", {0xED, 0xA0},
-         [](z80_core *c, uint8_t &) { c->af.w = 0x1000; c->bc.w = 2; c->hl.w = 0x3100; c->de.w = 0x3200; }, 0x24},
-        {"CPI", {0xED, 0xA1}, [](z80_core *c, uint8_t &) { c->af.w = 0x1000; c->bc.w = 1; c->hl.w = 0x3300; }, 0x3A},
-    };
+const flag_case flag_cases[] = {
+    {"CP takes Y and X from A", {0xB8}, [](z80_core *c, uint8_t &) { c->af.w = 0x2800; c->bc.h = 0x10; }, 0x2A},
+    {"CP with A = 0", {0xB8}, [](z80_core *c, uint8_t &) { c->af.w = 0x0000; c->bc.h = 0x28; }, 0x93},
+    {"SCF takes Y and X from A", {0x37}, [](z80_core *c, uint8_t &) { c->af.w = 0x28C4; }, 0xED},
+    {"CCF", {0x3F}, [](z80_core *c, uint8_t &) { c->af.w = 0x0001; }, 0x10},
+    {"BIT 5,C on a set bit 5", {0xCB, 0x69}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.l = 0x20; }, 0x30},
+    {"BIT 0,B ignores B's bits 5 and 3", {0xCB, 0x40}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.h = 0xFE; }, 0x54},
+    {"BIT 3,D on a set bit 3", {0xCB, 0x5A}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->de.h = 0x08; }, 0x18},
+    {"BIT 7,A keeps C", {0xCB, 0x7F}, [](z80_core *c, uint8_t &) { c->af.w = 0x8001; }, 0x91},
+    {"INI", {0xED, 0xA2},
+     [](z80_core *c, uint8_t &io) { c->af.w = 0; c->bc.w = 0x01FF; c->hl.w = 0x3000; io = 0x01; }, 0x40},
+    {"IND", {0xED, 0xAA},
+     [](z80_core *c, uint8_t &io) { c->af.w = 0; c->bc.w = 0x0200; c->hl.w = 0x3000; io = 0x80; }, 0x13},
+    {"OUTI takes k from register C, not L", {0xED, 0xA3},
+     [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.w = 0x02FF; c->hl.w = 0x30FE; }, 0x06},
+    {"LDI", {0xED, 0xA0},
+     [](z80_core *c, uint8_t &) { c->af.w = 0x1000; c->bc.w = 2; c->hl.w = 0x3100; c->de.w = 0x3200; }, 0x24},
+    {"CPI", {0xED, 0xA1}, [](z80_core *c, uint8_t &) { c->af.w = 0x1000; c->bc.w = 1; c->hl.w = 0x3300; }, 0x3A},
+};
+
+class Z80FlagRules : public Z80Rules, public ::testing::WithParamInterface<flag_case> {};
+
+TEST_P(Z80FlagRules, GiveTheFlags) {
+    const flag_case &k = GetParam();
     memory[0x30FE] = 0x80;
     memory[0x3100] = 0x22;
     memory[0x3300] = 0x01;
-    for (const auto &k : cases) {
-        core()->pc.w = 0x0100;
-        for (size_t n = 0; n < k.code.size(); ++n) memory[0x0100 + n] = k.code[n];
-        k.setup(core(), io_read_value);
-        instruction();
-        EXPECT_EQ(core()->af.l, k.want_f) << k.what;
-    }
+    core()->pc.w = 0x0100;
+    for (size_t n = 0; n < k.code.size(); ++n) memory[0x0100 + n] = k.code[n];
+    k.setup(core(), io_read_value);
+    instruction();
+    EXPECT_EQ(core()->af.l, k.want_f);
 }
 
-TEST_F(RulesTest, BlockOutputUsesTheDecrementedBAndInputTheOriginal) {
+INSTANTIATE_TEST_SUITE_P(Instructions, Z80FlagRules, ::testing::ValuesIn(flag_cases), name_from_what());
+
+TEST_F(Z80Rules, BlockOutputUsesTheDecrementedBAndInputTheOriginal) {
     std::vector<uint16_t> ports;
     on_event = [&](const z80_bus_event &e) {
         if (e.slot == z80cpu_cb_wr_io || e.slot == z80cpu_cb_rd_io) ports.push_back(e.addr);
@@ -72,7 +77,7 @@ TEST_F(RulesTest, BlockOutputUsesTheDecrementedBAndInputTheOriginal) {
     EXPECT_EQ(ports, (std::vector<uint16_t>{0x0310, 0x0210, 0x0110}));
 }
 
-TEST_F(RulesTest, BitOnHlTakesYAndXFromTheLastIndexedReadAddress) {
+TEST_F(Z80Rules, BitOnHlTakesYAndXFromTheLastIndexedReadAddress) {
     load(0, {0xDD, 0x7E, 0x05, 0xFD, 0x77, 0x00, 0xCB, 0x66});  // LD A,(IX+5); LD (IY+0),A; BIT 4,(HL)
     core()->ix.w = 0x2823;
     core()->iy.w = 0x5000;
@@ -87,7 +92,7 @@ TEST_F(RulesTest, BitOnHlTakesYAndXFromTheLastIndexedReadAddress) {
     EXPECT_EQ(core()->af.l, 0x38);
 }
 
-TEST_F(RulesTest, IndexedBitWithARegisterColumnChangesOnlyTheFlags) {
+TEST_F(Z80Rules, IndexedBitWithARegisterColumnChangesOnlyTheFlags) {
     load(0, {0xDD, 0xCB, 0x05, 0x40, 0xDD, 0xCB, 0x05, 0x7F});  // BIT 0,(IX+5) in columns B and A
     core()->ix.w = 0x0800;
     memory[0x0805] = 0x01;
@@ -103,7 +108,7 @@ TEST_F(RulesTest, IndexedBitWithARegisterColumnChangesOnlyTheFlags) {
     EXPECT_EQ(memory[0x0805], 0x01);
 }
 
-TEST_F(RulesTest, IndexedCbWithAnHOrLColumnAlsoWritesTheRealRegister) {
+TEST_F(Z80Rules, IndexedCbWithAnHOrLColumnAlsoWritesTheRealRegister) {
     load(0, {0xDD, 0xCB, 0x02, 0x04, 0xFD, 0xCB, 0x03, 0x15, 0xFD, 0xCB, 0xFF, 0xC4});
     core()->ix.w = 0x1000;
     core()->iy.w = 0x2000;
@@ -125,7 +130,7 @@ TEST_F(RulesTest, IndexedCbWithAnHOrLColumnAlsoWritesTheRealRegister) {
     EXPECT_EQ(core()->iy.w, 0x2000);
 }
 
-TEST_F(RulesTest, IoPortAddresses) {
+TEST_F(Z80Rules, IoPortAddresses) {
     std::vector<uint16_t> ports;
     on_event = [&](const z80_bus_event &e) { ports.push_back(e.addr); };
     load(0, {0xD3, 0x0C, 0xDB, 0x0C, 0xED, 0x40});  // OUT (0x0C),A; IN A,(0x0C); IN B,(C)

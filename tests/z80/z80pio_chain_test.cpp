@@ -1,13 +1,14 @@
 // PIO interrupt daisy chain: request, inhibition, acknowledge, RETI.
 #include <string>
 
+#include "param_names.h"
 #include "z80pio_fixture.h"
 
 namespace {
 
 uint8_t ieo_of(const std::vector<pio_event> &events, size_t i) { return events[i].rdy; }
 
-TEST_F(PioTest, OutputSidesInterruptWithTheirPortsVector) {
+TEST_F(Pio, OutputSidesInterruptWithTheirPortsVector) {
     for (int p : {A, B}) {
         const uint8_t vector = p == A ? 0x10 : 0x20;
         ctrl(p, {vector, 0x0F, 0x87});
@@ -22,7 +23,7 @@ TEST_F(PioTest, OutputSidesInterruptWithTheirPortsVector) {
     }
 }
 
-TEST_F(PioTest, PortBWaitsForTheRetiOfPortA) {
+TEST_F(Pio, PortBWaitsForTheRetiOfPortA) {
     arm_input_interrupt(A, 0x10);
     ctrl(B, {0x20, 0xCF, 0x01, 0x97, 0xFE});  // bit 0 an input, interrupt while it is low
     pins(B) = 0x01;
@@ -55,7 +56,7 @@ TEST_F(PioTest, PortBWaitsForTheRetiOfPortA) {
 }
 
 // Port B asked first and was overtaken: its request must come back after A's RETI.
-TEST_F(PioTest, OvertakenRequestIsRaisedAgainAfterTheHigherRetI) {
+TEST_F(Pio, OvertakenRequestIsRaisedAgainAfterTheHigherRetI) {
     arm_input_interrupt(A, 0x10);
     arm_input_interrupt(B, 0x20);
     pulse(B, 0x22);
@@ -70,7 +71,7 @@ TEST_F(PioTest, OvertakenRequestIsRaisedAgainAfterTheHigherRetI) {
     EXPECT_EQ(ack(), 0x20);
 }
 
-TEST_F(PioTest, AcknowledgeTakesOnlyTheHighestOfSeveralRequests) {
+TEST_F(Pio, AcknowledgeTakesOnlyTheHighestOfSeveralRequests) {
     arm_input_interrupt(A, 0x10);
     arm_input_interrupt(B, 0x20);
     pulse(A, 0x11);
@@ -89,7 +90,7 @@ TEST_F(PioTest, AcknowledgeTakesOnlyTheHighestOfSeveralRequests) {
     EXPECT_EQ(ack(), 0x20);
 }
 
-TEST_F(PioTest, NestedServiceIsEndedOneRetiAtATime) {
+TEST_F(Pio, NestedServiceIsEndedOneRetiAtATime) {
     arm_input_interrupt(A, 0x10);
     arm_input_interrupt(B, 0x20);
     pulse(B, 0x22);
@@ -116,22 +117,24 @@ struct withdrawal {
     std::vector<uint8_t> words;
 };
 
-TEST_F(PioTest, WithdrawnRequestReleasesTheCpuLine) {
-    const withdrawal cases[] = {{"mode 1 word", {0x4F}}, {"mask word", {0x97, 0x00}}, {"mode 0 word", {0x0F}}};
-    for (const withdrawal &c : cases) {
-        SCOPED_TRACE(c.what);
-        z80pio_go(pio);
-        arm_input_interrupt(A, 0x10);
-        pulse(A, 0x11);
-        ASSERT_TRUE(cpu_int);
-        ctrl(A, c.words);
-        EXPECT_NE(port(A).in_state, pio_int_requested);
-        EXPECT_FALSE(cpu_int);
-        EXPECT_EQ(ack(), 0) << "nothing left to acknowledge";
-    }
+class PioWithdrawal : public Pio, public ::testing::WithParamInterface<withdrawal> {};
+
+TEST_P(PioWithdrawal, ReleasesTheCpuLine) {
+    arm_input_interrupt(A, 0x10);
+    pulse(A, 0x11);
+    ASSERT_TRUE(cpu_int);
+    ctrl(A, GetParam().words);
+    EXPECT_NE(port(A).in_state, pio_int_requested);
+    EXPECT_FALSE(cpu_int);
+    EXPECT_EQ(ack(), 0) << "nothing left to acknowledge";
 }
 
-TEST_F(PioTest, WithdrawnPortARequestFreesPortB) {
+INSTANTIATE_TEST_SUITE_P(ControlWords, PioWithdrawal,
+                         ::testing::Values(withdrawal{"mode_1_word", {0x4F}}, withdrawal{"mask_word", {0x97, 0x00}},
+                                           withdrawal{"mode_0_word", {0x0F}}),
+                         name_from_what());
+
+TEST_F(Pio, WithdrawnPortARequestFreesPortB) {
     arm_input_interrupt(A, 0x10);
     arm_input_interrupt(B, 0x20);
     pulse(A, 0x11);
@@ -145,7 +148,7 @@ TEST_F(PioTest, WithdrawnPortARequestFreesPortB) {
     EXPECT_EQ(ack(), 0x20);
 }
 
-TEST_F(PioTest, IeiInhibitsPortAAndTheChainBelow) {
+TEST_F(Pio, IeiInhibitsPortAAndTheChainBelow) {
     cell[z80pio_pin8_iei] = 1;
     call(z80pio_hnd_iei_in);
     EXPECT_EQ(cell[z80pio_pin8_ieo], 1);
@@ -173,7 +176,7 @@ TEST_F(PioTest, IeiInhibitsPortAAndTheChainBelow) {
     EXPECT_EQ(cell[z80pio_pin8_ieo], 0);
 }
 
-TEST_F(PioTest, IeiReleaseKeepsPortBBehindAPendingPortA) {
+TEST_F(Pio, IeiReleaseKeepsPortBBehindAPendingPortA) {
     arm_input_interrupt(A, 0x10);
     arm_input_interrupt(B, 0x20);
     pulse(A, 0x11);
@@ -189,7 +192,7 @@ TEST_F(PioTest, IeiReleaseKeepsPortBBehindAPendingPortA) {
     EXPECT_EQ(ack(), 0x10);
 }
 
-TEST_F(PioTest, ModeTwoInputSideInterruptsWithPortBsVector) {
+TEST_F(Pio, ModeTwoInputSideInterruptsWithPortBsVector) {
     ctrl(B, {0x50});
     ctrl(A, {0x40, 0x8F, 0x87});
     pulse(B);
@@ -203,7 +206,7 @@ TEST_F(PioTest, ModeTwoInputSideInterruptsWithPortBsVector) {
     EXPECT_EQ(ack(), 0x40);
 }
 
-TEST_F(PioTest, ResetEndsEveryRequestAndAckWithoutRequestGivesZero) {
+TEST_F(Pio, ResetEndsEveryRequestAndAckWithoutRequestGivesZero) {
     arm_input_interrupt(A, 0x10);
     pulse(A, 0x11);
     ASSERT_TRUE(cpu_int);

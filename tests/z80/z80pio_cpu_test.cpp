@@ -25,7 +25,7 @@ struct ack_seen {
     int retis_before;
 };
 
-class PioCpuTest : public ::testing::Test {
+class PioCpu : public ::testing::Test {
 protected:
     module_data *cpu = nullptr;
     module_data *pio = nullptr;
@@ -86,9 +86,9 @@ protected:
         cpu->pins8[z80cpu_pin8_data] = bus_data->pins8[busmod_pin8_cell];
         cpu->pins16[z80cpu_pin16_addr] = bus_addr->pins16[busmod_pin16_cell];
         cpu->pins32[z80cpu_pin32_reti_count] = bus_reti->pins32[busmod_pin32_cell];
-        wire_test_hook(cpu, z80cpu_cb_opfetch, [](PioCpuTest *t) { t->data() = t->ram[t->addr()]; });
-        wire_test_hook(cpu, z80cpu_cb_rd_mem, [](PioCpuTest *t) { t->data() = t->ram[t->addr()]; });
-        wire_test_hook(cpu, z80cpu_cb_wr_mem, [](PioCpuTest *t) { t->ram[t->addr()] = t->data(); });
+        wire_test_hook(cpu, z80cpu_cb_opfetch, [](PioCpu *t) { t->data() = t->ram[t->addr()]; });
+        wire_test_hook(cpu, z80cpu_cb_rd_mem, [](PioCpu *t) { t->data() = t->ram[t->addr()]; });
+        wire_test_hook(cpu, z80cpu_cb_wr_mem, [](PioCpu *t) { t->ram[t->addr()] = t->data(); });
         wire_callback(cpu, z80cpu_cb_wr_io, io_wr, table8mod_hnd_branch16);
         wire_callback(cpu, z80cpu_cb_rd_io, io_rd, table8mod_hnd_branch16);
         wire_callback(cpu, z80cpu_cb_ack_int, ack_chain, domod_hnd_branch);
@@ -107,7 +107,7 @@ protected:
         wire_callback(ack_chain, 0, bus_data, busmod_hnd_reset);
         wire_callback(ack_chain, 1, pio, z80pio_hnd_ack_int);
         wire_callback(ack_chain, 2, cpu, z80cpu_hnd_res_int);
-        wire_test_hook(ack_chain, 3, [](PioCpuTest *t) { t->acks.push_back({t->data(), t->retis}); });
+        wire_test_hook(ack_chain, 3, [](PioCpu *t) { t->acks.push_back({t->data(), t->retis}); });
 
         for (uint64_t slot = z80pio_pin8_data_wr_a_in; slot <= z80pio_pin8_ack_int_out; ++slot)
             pio->pins8[slot] = bus_data->pins8[busmod_pin8_cell];
@@ -126,8 +126,8 @@ protected:
     // Puts a captureless lambda taking the fixture into a callback slot.
     template <typename F>
     void wire_test_hook(module_data *from, uint64_t slot, F) {
-        static constexpr void (*body)(PioCpuTest *) = F{};
-        from->callbacks[slot] = [](module_data *arg) { body(static_cast<PioCpuTest *>(arg->private_data)); };
+        static constexpr void (*body)(PioCpu *) = F{};
+        from->callbacks[slot] = [](module_data *arg) { body(static_cast<PioCpu *>(arg->private_data)); };
         from->callback_args[slot] = &listener;
     }
 
@@ -211,7 +211,7 @@ protected:
     }
 };
 
-TEST_F(PioCpuTest, InterruptsAreServedInChainOrderThroughThePioVectors) {
+TEST_F(PioCpu, InterruptsAreServedInChainOrderThroughThePioVectors) {
     load_program();
     z80pio_port *ports = z80pio_ports(pio);
     ASSERT_TRUE(run_until([&] { return a_data == 0x5A; })) << "the program never wrote port A";

@@ -14,7 +14,7 @@ struct pio_event {
     uint8_t data;  // the notified port's pins
 };
 
-class PioTest : public ::testing::Test {
+class Pio : public ::testing::Test {
 protected:
     static constexpr int A = z80pio_port_a;
     static constexpr int B = z80pio_port_b;
@@ -104,7 +104,7 @@ protected:
 private:
     template <uint64_t slot>
     void hook() {
-        pio->callbacks[slot] = [](module_data *arg) { static_cast<PioTest *>(arg->private_data)->seen(slot); };
+        pio->callbacks[slot] = [](module_data *arg) { static_cast<Pio *>(arg->private_data)->seen(slot); };
         pio->callback_args[slot] = &listener;
     }
 

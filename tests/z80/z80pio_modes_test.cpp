@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "param_names.h"
 #include "z80pio_fixture.h"
 
 namespace {
@@ -10,13 +11,13 @@ namespace {
 constexpr uint64_t notify_a = z80pio_cb_a_rdy_data_out;
 constexpr uint64_t notify_b = z80pio_cb_b_rdy_data_out;
 
-class PioPortTest : public PioTest, public ::testing::WithParamInterface<int> {
+class PioPort : public Pio, public ::testing::WithParamInterface<int> {
 protected:
     int p() const { return GetParam(); }
     uint64_t notify() const { return p() == A ? notify_a : notify_b; }
 };
 
-TEST_P(PioPortTest, OutputWriteShowsReadyLowThenHighAndStrobeCompletesIt) {
+TEST_P(PioPort, OutputWriteShowsReadyLowThenHighAndStrobeCompletesIt) {
     ctrl(p(), {0x0F});
     EXPECT_EQ(port(p()).mode, 0x00);
     forget();
@@ -40,7 +41,7 @@ TEST_P(PioPortTest, OutputWriteShowsReadyLowThenHighAndStrobeCompletesIt) {
     EXPECT_TRUE(events.empty()) << "an unarmed output side takes no strobe";
 }
 
-TEST_P(PioPortTest, InputArmsOnReadAndKeepsTheFirstByteUntilRead) {
+TEST_P(PioPort, InputArmsOnReadAndKeepsTheFirstByteUntilRead) {
     ctrl(p(), {0x4F});
     EXPECT_EQ(rdy(p()), 0);
     EXPECT_EQ(port(p()).in_state, pio_armed);
@@ -59,7 +60,7 @@ TEST_P(PioPortTest, InputArmsOnReadAndKeepsTheFirstByteUntilRead) {
     EXPECT_EQ(read(p()), 0x33);
 }
 
-TEST_P(PioPortTest, StrobeCompletesOnlyOnExactlyZeroThenOne) {
+TEST_P(PioPort, StrobeCompletesOnlyOnExactlyZeroThenOne) {
     ctrl(p(), {0x4F});
     pins(p()) = 0x5A;
     for (uint8_t level : {0x80, 0x01, 0x00, 0x02, 0x00}) strobe(p(), level);
@@ -69,10 +70,10 @@ TEST_P(PioPortTest, StrobeCompletesOnlyOnExactlyZeroThenOne) {
     EXPECT_EQ(port(p()).in_reg, 0x5A);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPorts, PioPortTest, ::testing::Values(z80pio_port_a, z80pio_port_b),
-                         [](const auto &info) { return info.param == z80pio_port_a ? "A" : "B"; });
+INSTANTIATE_TEST_SUITE_P(BothPorts, PioPort, ::testing::Values(z80pio_port_a, z80pio_port_b),
+                         [](const auto &tested) { return tested.param == z80pio_port_a ? "A" : "B"; });
 
-TEST_F(PioTest, ResetKeepsTheVectorAndLeavesInputUnarmed) {
+TEST_F(Pio, ResetKeepsTheVectorAndLeavesInputUnarmed) {
     ctrl(A, {0x0F, 0x20, 0x87});
     write(A, 0x55);
     ctrl(B, {0xCF, 0x0F});
@@ -109,7 +110,7 @@ TEST_F(PioTest, ResetKeepsTheVectorAndLeavesInputUnarmed) {
     EXPECT_EQ(port(A).vector, 0) << "power-on clears the vectors";
 }
 
-TEST_F(PioTest, BidirectionalPortAHandshakesOnBothStrobes) {
+TEST_F(Pio, BidirectionalPortAHandshakesOnBothStrobes) {
     pins(A) = 0xEE;
     ctrl(A, {0x8F});
     EXPECT_EQ(port(A).mode, 0x80);
@@ -140,7 +141,7 @@ TEST_F(PioTest, BidirectionalPortAHandshakesOnBothStrobes) {
     EXPECT_EQ(read(A), 0x99);
 }
 
-TEST_F(PioTest, BitModeMergesInputsWithOutputs) {
+TEST_F(Pio, BitModeMergesInputsWithOutputs) {
     ctrl(A, {0xCF, 0x0E});
     EXPECT_EQ(port(A).io_dir, 0x0E) << "the word after a mode-3 word is the direction, bit 0 clear or not";
     EXPECT_EQ(port(A).vector, 0);
@@ -168,9 +169,9 @@ struct bit_case {
 
 std::ostream &operator<<(std::ostream &os, const bit_case &c) { return os << c.what; }
 
-class PioBitInterruptTest : public PioTest, public ::testing::WithParamInterface<bit_case> {};
+class PioBitInterrupt : public Pio, public ::testing::WithParamInterface<bit_case> {};
 
-TEST_P(PioBitInterruptTest, ConditionOnMonitoredPins) {
+TEST_P(PioBitInterrupt, ConditionOnMonitoredPins) {
     const bit_case &c = GetParam();
     ctrl(B, {0x30, 0xCF, c.dir, c.int_word, c.mask});
     EXPECT_EQ(port(B).in_state, pio_idle);
@@ -184,7 +185,7 @@ TEST_P(PioBitInterruptTest, ConditionOnMonitoredPins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, PioBitInterruptTest,
+    Kinds, PioBitInterrupt,
     ::testing::Values(bit_case{"or_low_hit", 0x97, 0xFE, 0xFF, 0xFE, true},
                       bit_case{"or_low_miss", 0x97, 0xFE, 0xFF, 0x01, false},
                       bit_case{"or_high_hit", 0xB7, 0xFE, 0xFF, 0x01, true},
@@ -197,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                       bit_case{"and_no_inputs", 0xD7, 0x00, 0x00, 0xFF, true},
                       bit_case{"outputs_not_monitored", 0x97, 0x00, 0x0F, 0x0F, false},
                       bit_case{"disabled", 0x17, 0xFE, 0xFF, 0x00, false}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &tested) { return std::string(tested.param.what); });
 
-TEST_F(PioTest, InterruptControlWordTakesTheMaskInAnyMode) {
+TEST_F(Pio, InterruptControlWordTakesTheMaskInAnyMode) {
     ctrl(A, {0x0F});
     write(A, 0x42);
     forget();
@@ -219,7 +220,7 @@ TEST_F(PioTest, InterruptControlWordTakesTheMaskInAnyMode) {
     EXPECT_EQ(port(A).vector, 0xFE);
 }
 
-TEST_F(PioTest, IgnoredControlWordsAndControlReads) {
+TEST_F(Pio, IgnoredControlWordsAndControlReads) {
     ctrl(A, {0x0F});
     const z80pio_port before = port(A);
     forget();
@@ -234,7 +235,7 @@ TEST_F(PioTest, IgnoredControlWordsAndControlReads) {
     EXPECT_EQ(cell[z80pio_pin8_ctrl_rd_b_out], 0);
 }
 
-TEST_F(PioTest, ModeTwoWordOnPortBStoresOnlyTheMode) {
+TEST_F(Pio, ModeTwoWordOnPortBStoresOnlyTheMode) {
     z80pio_port expected = port(B);
     expected.mode = 0x80;
     ctrl(B, {0x8F});
@@ -251,31 +252,36 @@ TEST_F(PioTest, ModeTwoWordOnPortBStoresOnlyTheMode) {
 }
 
 struct setup_case {
+    const char *what;
     module_fn setup;
     int port;
     uint8_t mode;
     uint8_t in_state;
 };
 
-TEST_F(PioTest, SetUpFunctionsPutAPortIntoItsModesQuietState) {
-    const setup_case cases[] = {
-        {z80pio_a_setup_0_mode, A, 0x00, pio_idle}, {z80pio_a_setup_1_mode, A, 0x40, pio_armed},
-        {z80pio_a_setup_2_mode, A, 0x80, pio_armed}, {z80pio_a_setup_3_mode, A, 0xC0, pio_idle},
-        {z80pio_b_setup_0_mode, B, 0x00, pio_idle}, {z80pio_b_setup_1_mode, B, 0x40, pio_armed},
-        {z80pio_b_setup_3_mode, B, 0xC0, pio_idle},
-    };
-    for (const setup_case &c : cases) {
-        z80pio_go(pio);
-        rdy(c.port) = 0xAA;
-        c.setup(pio);
-        EXPECT_EQ(port(c.port).mode, c.mode);
-        EXPECT_EQ(rdy(c.port), 0);
-        EXPECT_EQ(port(c.port).in_state, c.in_state);
-        EXPECT_EQ(port(c.port).out_state, pio_idle);
-    }
+class PioSetUp : public Pio, public ::testing::WithParamInterface<setup_case> {};
+
+TEST_P(PioSetUp, PutsAPortIntoItsModesQuietState) {
+    const setup_case &c = GetParam();
+    rdy(c.port) = 0xAA;
+    c.setup(pio);
+    EXPECT_EQ(port(c.port).mode, c.mode);
+    EXPECT_EQ(rdy(c.port), 0);
+    EXPECT_EQ(port(c.port).in_state, c.in_state);
+    EXPECT_EQ(port(c.port).out_state, pio_idle);
 }
 
-TEST_F(PioTest, RecordShapeAndSummary) {
+#define SETUP(side, mode, bits, in_state) \
+    setup_case{#side "_mode_" #mode, z80pio_##side##_setup_##mode##_mode, z80pio_port_##side, bits, in_state}
+INSTANTIATE_TEST_SUITE_P(Functions, PioSetUp,
+                         ::testing::Values(SETUP(a, 0, 0x00, pio_idle), SETUP(a, 1, 0x40, pio_armed),
+                                           SETUP(a, 2, 0x80, pio_armed), SETUP(a, 3, 0xC0, pio_idle),
+                                           SETUP(b, 0, 0x00, pio_idle), SETUP(b, 1, 0x40, pio_armed),
+                                           SETUP(b, 3, 0xC0, pio_idle)),
+                         name_from_what());
+#undef SETUP
+
+TEST_F(Pio, RecordShapeAndSummary) {
     EXPECT_EQ(pio->num_pins8, 17u);
     EXPECT_EQ(pio->num_handlers, 14u);
     EXPECT_EQ(pio->is_clocked, 0);
