@@ -158,12 +158,13 @@ protected:
     }
 
     // A recording on the cassette output as a save routine makes it: each
-    // cycle a high then a low half, the line resting low.
+    // cycle a high then a low half (or the other way round), the line resting low.
+    bool low_half_first = false;
     void cycles(int count, uint32_t half) {
         for (int i = 0; i < count; ++i) {
-            set_tape_out(true);
+            set_tape_out(!low_half_first);
             pass(half);
-            set_tape_out(false);
+            set_tape_out(low_half_first);
             pass(half);
         }
     }
@@ -423,6 +424,32 @@ TEST_F(TapeSave, AutosaveUnderTheTapeNameWithItsMtdFile) {
     interf_tape_ask_overwrite = [](const char *) { return 1; };
     save(stream, data_start);
     EXPECT_EQ(read_text("AB_C.mtd"), mtd_text("AB_C._", "AB_C", '_', header, uint8_t(check ^ 0x5A)));
+}
+
+TEST_F(TapeSave, RecordingIsFoundWhicheverHalfComesFirstAndWhereverTheLineRests) {
+    const bytes data = sample_data(20);
+    const uint8_t header[16] = {'R', 'E', 'S', 'T', 0, 0, 'B', 20, 0, 0xC0, 0x08, 0, 0, 1, 0, 0};
+    interf_tape_ask_overwrite = [](const char *) { return 1; };
+    for (bool low_first : {false, true}) {
+        for (bool rests_high : {false, true}) {
+            SCOPED_TRACE(std::string(low_first ? "low half first" : "high half first") +
+                         (rests_high ? ", line resting high" : ", line resting low"));
+            low_half_first = low_first;
+            messages.clear();
+            std::filesystem::remove("REST.B");
+            ASSERT_EQ(interf_tape_out_choose_data_file("piped.bin"), interf_tape_choice_done);
+            set_tape_out(rests_high);
+            pass(10000);  // as after power-on or a reset: the line has rested a while
+            save(recording(header, data), data_start);
+            EXPECT_EQ(read_bytes("REST.B"), data);
+            set_tape_out(rests_high);
+            pass(10000);
+            save(block_format(data), 0, 1);
+            interf_tape_out_set_mode_3();
+            EXPECT_EQ(read_bytes("piped.bin"), data);
+            EXPECT_TRUE(messages.empty()) << messages.front();
+        }
+    }
 }
 
 TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
