@@ -130,7 +130,8 @@ enum interf_tape_choice : int {
 interf_tape_choice interf_tape_out_choose_data_file(const char *path);
 // "Output Unconnected".
 void interf_tape_out_choose_unconnected();
-// "Autosave on" / "Autosave off": until the next end of a recording turns it on again.
+// "Autosave on" / "Autosave off": until the end of the next recording brings back
+// the control file's tape_autosave.
 void interf_tape_set_autosave(int on);
 // "Select AutoSave Directory", after its selector; "/" is appended when missing.
 // Returns 0, or 1 when memory runs out (the directory stays as it was).

@@ -477,7 +477,7 @@ void interf_tape_out_reset_state_after_block() {
 
 void interf_tape_out_reset_state_after_file() {
     interf_tape_out_reset_state_after_block();
-    interf_tape_autosave_mode = 1;
+    interf_tape_autosave_mode = interf_tape_autosave_setting;
     interf_tape_out_hl_overall = 0;
     interf_tape_out_hl_endit = 0;
     interf_tape_out_file_count = 0;
