@@ -383,8 +383,14 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     interf_snd_pass_step(count, sync);
     if (events) {
         if (interf_take_event(interf_snd_toggle_flag)) interf_snd_toggle_snd();
-        if (interf_take_event(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
-        if (interf_take_event(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
+        if (interf_take_event(interf_sig_rsetdwn_flag)) {
+            interf_para_hold_reset(1);
+            fire_callback(record, interf_cb_reset_down);
+        }
+        if (interf_take_event(interf_sig_rsetup_flag)) {
+            fire_callback(record, interf_cb_reset_up);
+            interf_para_hold_reset(0);
+        }
         if (interf_take_event(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
         if (interf_take_event(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
     }
