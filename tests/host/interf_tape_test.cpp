@@ -363,6 +363,7 @@ TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
         {"Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
         {"Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
         {"Savename    abc.B\n", "Bad line in MTD file."},
+        {"Savename    = abc.B\nFiletype    = B\nLoad_addr   = 08c0\n", "MTD file gives no Filesize."},
     };
     for (const bad_case &c : cases) {
         write_text("bad.mtd", c.text);
@@ -381,6 +382,17 @@ TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
     EXPECT_EQ(stream[82 + 11], 0xFF);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("10 of the 12 bytes"), std::string::npos) << messages[0];
+
+    // One longer than it says: what the Filesize says is sent, and what is left out is told.
+    messages.clear();
+    write_bytes("sub/long.B", data);
+    write_text("sub/long.mtd", "Savename    = long.B\nFilename    = long\nFiletype    = B\nFilesize    = 0004\n");
+    ASSERT_EQ(interf_tape_in_load_mtd("sub/long.mtd"), nullptr);
+    ASSERT_TRUE(buffered_bytes(&stream));
+    const uint8_t long_header[16] = {'l', 'o', 'n', 'g', 0, 0, 'B', 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(stream, header_format(long_header, bytes(data.begin(), data.begin() + 4)));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("36 of its 40 bytes"), std::string::npos) << messages[0];
 }
 
 TEST_F(Tape, DecoderFindsTheFormatFromTheLowToneRun) {
