@@ -406,7 +406,7 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     }
     interf_interact_flag.store(0, std::memory_order_relaxed);
     if (events) {
-        if (interf_take_event(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
+        if (interf_take_event(interf_prtscr_flag)) interf_scrn_save_prtscr();
         if (interf_take_event(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
     }
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).

@@ -65,6 +65,12 @@ bool path_exists(const char *path) {
     return ::stat(path, &info) == 0;
 }
 
+// A name taken by something that is no file (a directory, a device, a pipe).
+bool taken_by_no_file(const char *path) {
+    struct stat info;
+    return ::stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 const char *data_path_text() {
     return interf_tape_out_file_tapedest != nullptr ? interf_tape_out_file_tapedest : "the data file";
 }
@@ -306,6 +312,12 @@ void start_autosave(uint8_t received, uint8_t computed) {
         interf_tape_message(refusal);
     } else {
         for (const char *path : {data_path, mtd_path}) {
+            if (taken_by_no_file(path)) {
+                interf_tape_report("%s is not a file; the recording of %s is not autosaved.", path,
+                                   interf_tape_out_filename);
+                refusal = path;
+                break;
+            }
             if (path_exists(path) && interf_tape_ask_overwrite(path) == 0) {
                 interf_tape_report("%s already exists; the recording of %s is not autosaved.", path,
                                    interf_tape_out_filename);
@@ -315,12 +327,14 @@ void start_autosave(uint8_t received, uint8_t computed) {
         }
     }
     if (refusal == nullptr) {
-        write_mtd_file(mtd_path, savename, received, computed);
+        // The data file first: an MTD file must not point at a file that was never written.
         interf_tape_out_autosave_fp = pc_fopen(data_path, "wb");
         if (interf_tape_out_autosave_fp == nullptr) {
             interf_tape_report("Couldn't open %s; the recording of %s is not autosaved.", data_path,
                                interf_tape_out_filename);
             refusal = data_path;
+        } else {
+            write_mtd_file(mtd_path, savename, received, computed);
         }
     }
     std::free(mtd_path);

@@ -483,6 +483,17 @@ TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
     EXPECT_EQ(asked, "./KEEP.B");
     EXPECT_EQ(read_bytes("KEEP.B"), data);
 
+    // A name taken by a folder is no file to write: neither file is written, and the user is told.
+    messages.clear();
+    std::filesystem::remove("KEEP.B");
+    std::filesystem::remove("KEEP.mtd");
+    std::filesystem::create_directory("KEEP.B");
+    save(recording(header, data));
+    EXPECT_TRUE(std::filesystem::is_directory("KEEP.B"));
+    EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("KEEP.B is not a file"), std::string::npos) << messages[0];
+
     // The data file of the output menu item asks the same question.
     interf_tape_ask_overwrite = interf_tape_never_overwrite;
     write_text("mine.bin", "precious");
