@@ -114,6 +114,7 @@ void speaker_close() {
     if (stream != nullptr) stop_audio_stream(stream);
     stream = nullptr;
     open_tried = false;
+    told_no_device = false;
     tone_hz = 0;
 }
 

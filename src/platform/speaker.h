@@ -26,8 +26,8 @@ inline void speaker_advance(uint32_t clocks) { speaker_clock += clocks; }
 // error says so, once). Never blocks. Called only while sound is on.
 void speaker_service();
 
-// Closes the stream; the next service call may open it again. Must come
-// before Allegro's sound system is removed.
+// Closes the stream; the next service call may open it again (and tell again
+// that no device opens). Must come before Allegro's sound system is removed.
 void speaker_close();
 
 // True while a stream is open and playing.
