@@ -104,7 +104,7 @@ constexpr direct_key direct_keys[] = {
 constexpr uint8_t unused_keys[] = {56, 58, 59, 60, 61, 62};
 
 // PC keys that the control menu had when it closed, until they are released.
-std::array<bool, KEY_MAX> menu_keys{};
+bool menu_keys[KEY_MAX] = {};
 
 bool pc_down(int code) {
     const bool down = (key[code] & 1) != 0;
