@@ -48,7 +48,8 @@ uint64_t interf_snd_clkcnt_max;
 uint64_t interf_snd_clkcnt_fback;
 uint8_t interf_key_clkcnt_max;
 uint32_t interf_key_rfsh_cycles;
-int interf_tape_autosave_mode;
+int interf_tape_autosave_setting;
+int interf_tape_autosave_mode = 1;
 int interf_para_lptnum;
 int interf_para_lptport;
 int interf_para_sim_pulse;
@@ -75,7 +76,7 @@ uint32_t interf_para_readgranularity;
     X("snd_max_clock_cnnt_reset", interf_snd_clkcnt_fback, setdat_uint64, 1, 4294967295LL, 234881023ULL) \
     X("key_count_start", interf_key_clkcnt_max, setdat_uint8, 0, 255, 15)                               \
     X("key_refresh_cycles", interf_key_rfsh_cycles, setdat_uint32, 0, 1024, 200)                        \
-    X("tape_autosave", interf_tape_autosave_mode, setdat_int, 0, 1, 1)                                  \
+    X("tape_autosave", interf_tape_autosave_setting, setdat_int, 0, 1, 1)                               \
     X("pc_lpt_num", interf_para_lptnum, setdat_int, 0, 255, 1)                                          \
     X("pc_lpt_port", interf_para_lptport, setdat_int, 0, 65535, 0)                                      \
     X("simulate_lpt_pulse", interf_para_sim_pulse, setdat_int, 0, 1, 1)                                 \
@@ -379,8 +380,14 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     interf_snd_pass_step(count, sync);
     if (events) {
         if (interf_take_event(interf_snd_toggle_flag)) interf_snd_toggle_snd();
-        if (interf_take_event(interf_sig_rsetdwn_flag)) fire_callback(record, interf_cb_reset_down);
-        if (interf_take_event(interf_sig_rsetup_flag)) fire_callback(record, interf_cb_reset_up);
+        if (interf_take_event(interf_sig_rsetdwn_flag)) {
+            interf_para_hold_reset(1);
+            fire_callback(record, interf_cb_reset_down);
+        }
+        if (interf_take_event(interf_sig_rsetup_flag)) {
+            fire_callback(record, interf_cb_reset_up);
+            interf_para_hold_reset(0);
+        }
         if (interf_take_event(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
         if (interf_take_event(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
     }
@@ -397,7 +404,7 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         interf_is_in_menu_mode.store(0, std::memory_order_relaxed);
     }
     if (events) {
-        if (interf_take_event(interf_prtscr_flag)) interf_scrn_save_visible("screen.bmp");
+        if (interf_take_event(interf_prtscr_flag)) interf_scrn_save_prtscr();
         if (interf_take_event(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
     }
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).

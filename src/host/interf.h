@@ -159,7 +159,8 @@ extern uint64_t interf_snd_clkcnt_max;
 extern uint64_t interf_snd_clkcnt_fback;
 extern uint8_t interf_key_clkcnt_max;
 extern uint32_t interf_key_rfsh_cycles;
-extern int interf_tape_autosave_mode;
+extern int interf_tape_autosave_setting;  // tape_autosave: the choice each recording starts with
+extern int interf_tape_autosave_mode;     // this recording's choice (the menu may change it)
 extern int interf_para_lptnum;
 extern int interf_para_lptport;
 extern int interf_para_sim_pulse;

@@ -247,7 +247,14 @@ constexpr direct_key direct_keys[] = {
 // Keys that nothing presses.
 constexpr uint8_t unused_keys[] = {56, 58, 59, 60, 61, 62};
 
-bool pc_down(int code) { return pc_keys[code] != 0; }
+// PC keys that the control menu had when it closed, until they are released.
+bool menu_keys[KEY_MAX] = {};
+
+bool pc_down(int code) {
+    const bool down = pc_keys[code] != 0;
+    if (!down) menu_keys[code] = false;
+    return down && !menu_keys[code];
+}
 
 // A press latches the shift state it began in (unshift or shift); effdown is 1
 // while the present shift state is that of the press.
@@ -564,5 +571,13 @@ void interf_key_alert_open_failure() {
 }
 
 bool interf_key_file_is_open() { return interf_key_sourcefp != nullptr; }
+
+void interf_key_keep_for_menu(int code) {
+    // The keys typed into the menu went to the menu: drop their events; the
+    // driver's key state brings the rest at the next refresh.
+    pc_events_read.store(pc_events_written.load(std::memory_order_acquire), std::memory_order_release);
+    for (int c = 0; c < KEY_MAX; ++c) menu_keys[c] = (key[c] & 1) != 0;
+    if (code > 0 && code < KEY_MAX) menu_keys[code] = true;
+}
 
 void interf_key_close_source() { close_source_quietly(); }

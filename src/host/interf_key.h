@@ -93,3 +93,7 @@ inline constexpr const char *interf_key_open_failure_text[4] = {"Error:", "Unabl
 void interf_key_alert_open_failure();
 // Whether a keystroke file is open (the mark of "Redirect from file").
 bool interf_key_file_is_open();
+// The control menu has closed: the PC keys down now, and `code` as well (the key
+// that closed it, which may not be marked down yet), were the menu's. The machine
+// sees each of them only after it has been released; 0 names no key.
+void interf_key_keep_for_menu(int code);

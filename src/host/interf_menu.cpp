@@ -584,7 +584,9 @@ void interf_menu_enter() {
     interf_menu_update_menu_marks();
     if (interf_scrn_stepmode == 1) interf_scrn_stepmode = 0;
 
-    do_dialog(interf_menu_dialog, -1);
+    const int closed_by = do_dialog(interf_menu_dialog, -1);
+    // The ESC that closed the menu (-1) and every key still held stay with the menu.
+    interf_key_keep_for_menu(closed_by == -1 ? KEY_ESC : 0);
 
     if (picture != nullptr) destroy_bitmap(picture);
     interf_menu_dialog[interf_menu_obj_picture].proc = no_picture_proc;

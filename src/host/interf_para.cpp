@@ -33,6 +33,8 @@ int src_next = EOF;
 
 char error_text[512];
 
+int reset_held = 0;
+
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char *format, ...) {
     va_list args;
@@ -249,6 +251,7 @@ bool keep_path(char *buffer, const char *path) {
 
 void interf_para_reset_state() {
     interf_para_disconnect();
+    reset_held = 0;
     interf_para_havepulsed = 0;
     interf_para_havestrobed = 0;
     interf_para_filename_dest[0] = '\0';
@@ -366,8 +369,11 @@ bool interf_para_passes_idle() {
     }
 }
 
+void interf_para_hold_reset(int held) { reset_held = held != 0 ? 1 : 0; }
+
 void interf_para_data_written(module_data *) {
     interf_flush_pending_clocks();
+    if (reset_held != 0) return;
     const int state = interf_para_state;
     const uint8_t ardy = pin(interf_pin8_para_wr_rdy);
     switch (interf_para_mode) {

@@ -1,11 +1,13 @@
 #include "host/interf_scrn.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/interf.h"
+#include "host/interf_menu.h"
 #include "host/interf_steps.h"
 
 const interf_scrn_video_mode_entry interf_scrn_video_modes[interf_scrn_num_video_modes] = {
@@ -183,13 +185,30 @@ int save_bmp_whole(const char *path, BITMAP *bitmap, const RGB *palette) {
     static const char suffix[] = ".part";
     const size_t length = std::strlen(path);
     char *part_path = static_cast<char *>(std::malloc(length + sizeof suffix));
-    if (part_path == nullptr) return 1;
+    if (part_path == nullptr) {
+        errno = ENOMEM;
+        return 1;
+    }
     std::memcpy(part_path, path, length);
     std::memcpy(part_path + length, suffix, sizeof suffix);
+    errno = 0;
     int result = save_bmp(part_path, bitmap, palette) == 0 && std::rename(part_path, path) == 0 ? 0 : 1;
-    if (result != 0) std::remove(part_path);
+    if (result != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        std::remove(part_path);
+        errno = error;
+    }
     std::free(part_path);
     return result;
+}
+
+constexpr const char prtscr_file[] = "screen.bmp";
+
+// Why a screenshot was not saved; errno 0 means there was no picture to save.
+const char *screenshot_failure(int error) { return error != 0 ? std::strerror(error) : "there is no picture yet"; }
+
+void alert_screenshot_failure(const char *path, int error) {
+    interf_menu_alert("Unable to Open File.", path, screenshot_failure(error), "&OK", nullptr, 0, 0);
 }
 
 }  // namespace
@@ -396,6 +415,7 @@ int interf_scrn_set_gfxmode() {
 }
 
 int interf_scrn_save_visible(const char *path) {
+    errno = 0;
     const int width = interf_scrn_rsource - interf_scrn_lsource;
     const int height = interf_scrn_bsource - interf_scrn_tsource;
     if (interf_scrn_bee_screen == nullptr || width <= 0 || height <= 0) return 1;
@@ -408,6 +428,7 @@ int interf_scrn_save_visible(const char *path) {
 }
 
 int interf_scrn_save_screen(const char *path) {
+    errno = 0;
     if (screen == nullptr) return 1;
     PALETTE shown;
     get_palette(shown);
@@ -420,14 +441,20 @@ int interf_menu_scrnshot() {
     static char *path = nullptr;
     if (path == nullptr) path = static_cast<char *>(std::calloc(path_size, 1));
     if (path == nullptr) return 0;
-    if (file_select_ex("Select Screenshot File (bmp)", path, nullptr, path_size, 0, 0) != 0 &&
+    if (interf_menu_file_select("Select Screenshot File (bmp)", path, nullptr, path_size, 0, 0) != 0 &&
         interf_scrn_save_visible(path) != 0) {
-        alert("Unable to Open File.", nullptr, nullptr, "&OK", nullptr, 0, 0);
+        alert_screenshot_failure(path, errno);
     }
     return 0;
 }
 
 int interf_menu_prtscrn() {
-    interf_scrn_save_screen("screen.bmp");
+    if (interf_scrn_save_screen(prtscr_file) != 0) alert_screenshot_failure(prtscr_file, errno);
     return 0;
+}
+
+void interf_scrn_save_prtscr() {
+    if (interf_scrn_save_visible(prtscr_file) != 0)
+        std::fprintf(stderr, "Vantroop: the screenshot %s could not be saved: %s.\n", prtscr_file,
+                     screenshot_failure(errno));
 }

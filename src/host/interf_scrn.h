@@ -102,6 +102,10 @@ void interf_scrn_present();
 int interf_scrn_save_visible(const char *path);
 // Saves the whole PC screen with the palette read back from the PC; 0 or 1 on failure.
 int interf_scrn_save_screen(const char *path);
-// The menu items "Take &Screenshot" and the PRTSCR key inside the menu.
+// The menu items "Take &Screenshot" and the PRTSCR key inside the menu; a
+// screenshot that cannot be saved is told in an alert.
 int interf_menu_scrnshot();
 int interf_menu_prtscrn();
+// The PRTSCR key outside the menu: the visible picture in "screen.bmp", or the
+// reason why not on standard error.
+void interf_scrn_save_prtscr();

@@ -109,7 +109,9 @@ void interf_snd_pass_step(uint16_t count, int sync) {
     if (interf_snd_sndon != 0) {
         interf_snd_clkcycle_cnt_a += count;
         if (interf_snd_clkcycle_cnt_a > interf_snd_clkcnt_max) interf_snd_clkcycle_cnt_a = interf_snd_clkcnt_fback;
-        if (sync != 0) update_speaker();
+        if (sync != 0) {
+            update_speaker();
+            speaker_service();  // with sound off, no device is even looked for
+        }
     }
-    if (sync != 0) speaker_service();
 }

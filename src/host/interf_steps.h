@@ -29,6 +29,9 @@ void interf_para_lookup_bios_port();                   // init: base of pc_lpt_n
 void interf_para_disconnect();                         // stop: unconnected mode
 void interf_para_pass_step(uint16_t count, int sync);  // pass step 9
 bool interf_para_passes_idle();                               // passes do nothing now
+// The reset key: while the machine is held in reset, the PIO's resets raise
+// ARDY on port A with no byte behind it, so nothing is taken for the printer.
+void interf_para_hold_reset(int held);
 
 // Tape.
 void interf_tape_reset_state();                        // alloc: start values

@@ -70,13 +70,14 @@ void interf_tape_print_message(const char *text);
 // ---- tape output: decoder state ----
 extern uint8_t interf_tape_out_state_fine;     // last level seen on tape_out
 extern int interf_tape_out_state_course;       // 0 leader, 1 start bit, 2-9 data bits, 10-11 stop bits
-extern uint32_t interf_tape_out_kansascycle;   // cycles counted in the current bit or leader
+extern uint32_t interf_tape_out_kansascycle;   // cycles of the leader's low-tone run; above 200 once the high tone came
 extern int interf_tape_out_tapefreq;           // tone of the current bit
 extern uint32_t interf_tape_out_elapsed_zclk;  // clocks since the last accepted level change
 extern int interf_tape_out_baud;               // 0: 300 baud, 1: 1200 baud
 extern int interf_tape_out_type;               // 0: data block format, 1: header format
 extern uint8_t interf_tape_out_byte;
-extern int interf_tape_out_low_seen;           // a falling edge since the last reset
+extern uint32_t interf_tape_out_halves;       // half periods counted in the current bit or low-tone run
+extern int interf_tape_out_edge_seen;          // an edge since the last reset
 // Parser state.
 extern int interf_tape_out_hl_state;
 extern uint32_t interf_tape_out_hl_length;     // bytes left in the block, minus one
@@ -129,7 +130,8 @@ enum interf_tape_choice : int {
 interf_tape_choice interf_tape_out_choose_data_file(const char *path);
 // "Output Unconnected".
 void interf_tape_out_choose_unconnected();
-// "Autosave on" / "Autosave off": until the next end of a recording turns it on again.
+// "Autosave on" / "Autosave off": until the end of the next recording brings back
+// the control file's tape_autosave.
 void interf_tape_set_autosave(int on);
 // "Select AutoSave Directory", after its selector; "/" is appended when missing.
 // Returns 0, or 1 when memory runs out (the directory stays as it was).

@@ -379,6 +379,7 @@ struct mtd_fields {
     char *filename = nullptr;
     char type = 0;
     uint32_t numbers[mtd_number_count] = {};
+    bool given[mtd_number_count] = {};
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -451,6 +452,7 @@ const char *read_mtd_line(char *line, mtd_fields &fields) {
         if (!parse_hex(value, &number)) return mtd_numbers[i].bad;
         if (number > mtd_numbers[i].max) return mtd_numbers[i].too_big;
         fields.numbers[i] = static_cast<uint32_t>(number);
+        fields.given[i] = true;
         return nullptr;
     }
     return nullptr;  // a line that names no key
@@ -479,6 +481,8 @@ const char *interf_tape_in_load_mtd(const char *path) {
     uint64_t actual = 0;
     if (error == nullptr && (fields.savename == nullptr || fields.savename[0] == '\0'))
         error = "MTD file names no data file.";
+    // Without a size there is no telling how much of the data file the recording holds.
+    if (error == nullptr && !fields.given[mtd_size]) error = "MTD file gives no Filesize.";
     if (error == nullptr) {
         // The data file lies beside the MTD file.
         const char *name = base_name(path);
@@ -507,6 +511,10 @@ const char *interf_tape_in_load_mtd(const char *path) {
         if (error == nullptr && actual < size)
             interf_tape_report("%s holds %u of the %u bytes its MTD file names; the rest is sent as 0xFF.",
                                data_path, unsigned(actual), unsigned(size));
+        if (error == nullptr && actual > size)
+            interf_tape_report("Filesize in the MTD file is %u bytes: %llu of its %llu bytes of %s are left out.",
+                               unsigned(size), static_cast<unsigned long long>(actual - size),
+                               static_cast<unsigned long long>(actual), data_path);
     }
     if (data != nullptr) pc_fclose(data);
     std::free(data_path);

@@ -18,7 +18,8 @@ uint32_t interf_tape_out_elapsed_zclk = 0;
 int interf_tape_out_baud = 0;
 int interf_tape_out_type = 0;
 uint8_t interf_tape_out_byte = 0;
-int interf_tape_out_low_seen = 0;
+uint32_t interf_tape_out_halves = 0;
+int interf_tape_out_edge_seen = 0;
 
 int interf_tape_out_hl_state = 0;
 uint32_t interf_tape_out_hl_length = 0;
@@ -50,7 +51,6 @@ enum : int { pos_leader = 0, pos_start = 1, pos_data0 = 2, pos_stop1 = 10, pos_s
 // Parser states of the header format.
 enum : int { hdr_name = 2, hdr_type = 8, hdr_spare = 17, hdr_check = 18, hdr_data = 19, hdr_block_check = 20 };
 
-constexpr uint32_t leader_done = 200;       // k above this: the format is known
 constexpr uint32_t low_run_limit = 36;      // longest low-tone run before the first high tone
 constexpr uint32_t tone_seen_mark = 201;
 
@@ -63,6 +63,12 @@ bool in_tone(uint32_t t, int tone) { return t >= interf_tape_lower[tone] && t <=
 bool path_exists(const char *path) {
     struct stat info;
     return ::stat(path, &info) == 0;
+}
+
+// A name taken by something that is no file (a directory, a device, a pipe).
+bool taken_by_no_file(const char *path) {
+    struct stat info;
+    return ::stat(path, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 const char *data_path_text() {
@@ -97,71 +103,66 @@ void reject_edge() {
     interf_tape_out_reset_state_after_file();
 }
 
-void complete_start_cycle() {
-    uint32_t &k = interf_tape_out_kansascycle;
-    if (++k < interf_tape_count[interf_tape_out_baud * 2]) return;
+// The decoder works on half periods, so that a recording is found whichever
+// half its cycles start with and whatever level the line rested at before it:
+// a bit is twice its cycle count of halves of its tone. Only the half ended by
+// the first edge after a reset is unknown (it began at the reset or merged
+// with the resting line), so a low-tone run of 2n or 2n - 1 halves is n cycles.
+uint32_t halves_of(int tone) { return 2u * interf_tape_count[interf_tape_out_baud * 2 + tone]; }
+
+void count_start_bit_half() {
+    if (++interf_tape_out_halves < halves_of(0)) return;
     interf_tape_out_state_course = pos_data0;
     interf_tape_out_byte = 0;
     interf_tape_out_tapefreq = 0;
-    k = 0;
+    interf_tape_out_halves = 0;
 }
 
-bool leader_edge(bool rising, uint32_t t) {
+bool leader_half(uint32_t t) {
     uint32_t &k = interf_tape_out_kansascycle;
-    if (!rising) {
-        interf_tape_out_low_seen = 1;
-        return true;
-    }
-    if (k == 0) {
-        // A rise after a low half ends the first cycle; a rise that lifts a
-        // resting low line only begins it.
-        if (interf_tape_out_low_seen) k = 1;
-        return true;
-    }
-    if (in_tone(t, 0)) {
-        ++k;
-        if (k > leader_done) {
-            interf_tape_out_state_course = pos_start;
-            interf_tape_out_tapefreq = 0;
-            k = 0;
-            complete_start_cycle();
-            return true;
+    if (k < tone_seen_mark) {
+        if (in_tone(t, 0)) {
+            k = (++interf_tape_out_halves + 1) / 2;
+            return k <= low_run_limit;
         }
-        return k <= low_run_limit;
-    }
-    if (!in_tone(t, 1)) return false;
-    if (k + 1 > leader_done - 1) {
-        ++k;
+        if (!in_tone(t, 1)) return false;
+        // The first half of the high tone: the low-tone run before it names the format.
+        if (k == interf_tape_count[2]) {
+            interf_tape_out_baud = 1;
+            interf_tape_out_type = 0;
+        } else if (k == interf_tape_count[0]) {
+            interf_tape_out_baud = 0;
+            interf_tape_out_type = 0;
+        } else if (k == 9u * interf_tape_count[0]) {
+            interf_tape_out_baud = 0;
+            interf_tape_out_type = 1;
+        } else {
+            return false;
+        }
+        k += tone_seen_mark;
         return true;
     }
-    if (k == interf_tape_count[2]) {
-        interf_tape_out_baud = 1;
-        interf_tape_out_type = 0;
-    } else if (k == interf_tape_count[0]) {
-        interf_tape_out_baud = 0;
-        interf_tape_out_type = 0;
-    } else if (k == 9u * interf_tape_count[0]) {
-        interf_tape_out_baud = 0;
-        interf_tape_out_type = 1;
-    } else {
-        return false;
-    }
-    k += tone_seen_mark;
+    if (in_tone(t, 1)) return true;
+    if (!in_tone(t, 0)) return false;
+    // The first low-tone half after the high tone is the first half of a start bit.
+    interf_tape_out_state_course = pos_start;
+    interf_tape_out_tapefreq = 0;
+    interf_tape_out_halves = 0;
+    k = 0;
+    count_start_bit_half();
     return true;
 }
 
-bool start_bit_edge(bool rising, uint32_t t) {
-    if (!rising) return in_tone(t, 0);
-    if (interf_tape_out_kansascycle != 0 && !in_tone(t, 0)) return false;
-    complete_start_cycle();
+bool start_bit_half(uint32_t t) {
+    if (!in_tone(t, 0)) return false;
+    count_start_bit_half();
     return true;
 }
 
-bool data_bit_edge(bool rising, uint32_t t) {
-    uint32_t &k = interf_tape_out_kansascycle;
+bool data_bit_half(uint32_t t) {
     int &tone = interf_tape_out_tapefreq;
-    if (!rising) {
-        if (k != 0) return in_tone(t, tone);
+    if (interf_tape_out_halves == 0) {
+        // The bit's first half names its tone.
         if (in_tone(t, 0)) {
             tone = 0;
         } else if (in_tone(t, 1)) {
@@ -169,23 +170,21 @@ bool data_bit_edge(bool rising, uint32_t t) {
         } else {
             return false;
         }
-        return true;
+    } else if (!in_tone(t, tone)) {
+        return false;
     }
-    if (!in_tone(t, tone)) return false;
-    if (++k < interf_tape_count[interf_tape_out_baud * 2 + tone]) return true;
+    if (++interf_tape_out_halves < halves_of(tone)) return true;
     if (tone != 0) interf_tape_out_byte |= static_cast<uint8_t>(1u << (interf_tape_out_state_course - pos_data0));
     ++interf_tape_out_state_course;
     tone = 0;
-    k = 0;
+    interf_tape_out_halves = 0;
     return true;
 }
 
-bool stop_bit_edge(bool rising, uint32_t t) {
+bool stop_bit_half(uint32_t t) {
     if (!in_tone(t, 1)) return false;
-    if (!rising) return true;
-    uint32_t &k = interf_tape_out_kansascycle;
-    if (++k < interf_tape_count[interf_tape_out_baud * 2 + 1]) return true;
-    k = 0;
+    if (++interf_tape_out_halves < halves_of(1)) return true;
+    interf_tape_out_halves = 0;
     if (interf_tape_out_state_course == pos_stop1) {
         interf_tape_out_state_course = pos_stop2;
         return true;
@@ -195,6 +194,7 @@ bool stop_bit_edge(bool rising, uint32_t t) {
     interf_tape_out_state_course = pos_start;
     interf_tape_out_kansascycle = 0;
     interf_tape_out_tapefreq = 0;
+    interf_tape_out_halves = 0;
     return true;
 }
 
@@ -312,6 +312,12 @@ void start_autosave(uint8_t received, uint8_t computed) {
         interf_tape_message(refusal);
     } else {
         for (const char *path : {data_path, mtd_path}) {
+            if (taken_by_no_file(path)) {
+                interf_tape_report("%s is not a file; the recording of %s is not autosaved.", path,
+                                   interf_tape_out_filename);
+                refusal = path;
+                break;
+            }
             if (path_exists(path) && interf_tape_ask_overwrite(path) == 0) {
                 interf_tape_report("%s already exists; the recording of %s is not autosaved.", path,
                                    interf_tape_out_filename);
@@ -321,12 +327,14 @@ void start_autosave(uint8_t received, uint8_t computed) {
         }
     }
     if (refusal == nullptr) {
-        write_mtd_file(mtd_path, savename, received, computed);
+        // The data file first: an MTD file must not point at a file that was never written.
         interf_tape_out_autosave_fp = pc_fopen(data_path, "wb");
         if (interf_tape_out_autosave_fp == nullptr) {
             interf_tape_report("Couldn't open %s; the recording of %s is not autosaved.", data_path,
                                interf_tape_out_filename);
             refusal = data_path;
+        } else {
+            write_mtd_file(mtd_path, savename, received, computed);
         }
     }
     std::free(mtd_path);
@@ -427,20 +435,23 @@ void interf_tape_state_change(module_data *record) {
     const uint8_t level = *record->pins8[interf_pin8_tape_out];
     if (level == interf_tape_out_state_fine) return;
     interf_tape_out_state_fine = level;
-    const bool rising = level != 0;
     const uint32_t t = interf_tape_out_elapsed_zclk;
+    // The first edge after a reset ends a half of unknown length: it is not measured.
+    const bool measured = interf_tape_out_edge_seen != 0;
+    interf_tape_out_edge_seen = 1;
     bool accepted;
     switch (interf_tape_out_state_course) {
-        case pos_leader: accepted = leader_edge(rising, t); break;
-        case pos_start: accepted = start_bit_edge(rising, t); break;
+        case pos_leader: accepted = !measured || leader_half(t); break;
+        case pos_start: accepted = start_bit_half(t); break;
         case pos_stop1:
-        case pos_stop2: accepted = stop_bit_edge(rising, t); break;
-        default: accepted = data_bit_edge(rising, t); break;
+        case pos_stop2: accepted = stop_bit_half(t); break;
+        default: accepted = data_bit_half(t); break;
     }
     if (accepted) {
         interf_tape_out_elapsed_zclk = 0;
     } else {
         reject_edge();
+        interf_tape_out_edge_seen = 1;  // the reset came at an edge: the next half is measured
     }
 }
 
@@ -474,12 +485,13 @@ void interf_tape_out_reset_state_after_block() {
     interf_tape_out_elapsed_zclk = 0;
     interf_tape_out_kansascycle = 0;
     interf_tape_out_crc = 0;
-    interf_tape_out_low_seen = 0;
+    interf_tape_out_halves = 0;
+    interf_tape_out_edge_seen = 0;
 }
 
 void interf_tape_out_reset_state_after_file() {
     interf_tape_out_reset_state_after_block();
-    interf_tape_autosave_mode = 1;
+    interf_tape_autosave_mode = interf_tape_autosave_setting;
     interf_tape_out_hl_overall = 0;
     interf_tape_out_hl_endit = 0;
     interf_tape_out_file_count = 0;

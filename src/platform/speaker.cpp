@@ -1,7 +1,9 @@
 #include "platform/speaker.h"
 
 #include <allegro.h>
+#include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 
 uint64_t speaker_clock = 0;
@@ -23,18 +25,45 @@ speaker_setting record_log[speaker_record_capacity];
 size_t record_count = 0;
 size_t record_dropped = 0;
 
+bool told_no_device = false;
+
 bool sound_device_wanted() {
     return system_driver != nullptr && system_driver->id != SYSTEM_NONE;
+}
+
+// ALSA prints every device it fails to open on standard error, through an
+// error handler that a program may replace. Allegro loads the library with its
+// sound driver; loaded here first, the same library gets a silent handler.
+void alsa_silent(const char *, int, const char *, int, const char *, ...) {}
+
+void quiet_alsa() {
+    static void *library = nullptr;
+    if (library != nullptr) return;
+    library = dlopen("libasound.so.2", RTLD_NOW);
+    if (library == nullptr) return;  // no ALSA: nothing to quiet
+    using handler_fn = void (*)(const char *, int, const char *, int, const char *, ...);
+    using set_handler_fn = int (*)(handler_fn);
+    void *symbol = dlsym(library, "snd_lib_error_set_handler");
+    if (symbol != nullptr) reinterpret_cast<set_handler_fn>(symbol)(alsa_silent);
+}
+
+bool open_device() {
+    if (digi_driver != nullptr && digi_driver->id != DIGI_NONE) return true;
+    quiet_alsa();
+    return install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) == 0 && digi_driver != nullptr &&
+           digi_driver->id != DIGI_NONE;
 }
 
 void try_open() {
     open_tried = true;
     if (!sound_device_wanted()) return;
-    if (digi_driver == nullptr || digi_driver->id == DIGI_NONE) {
-        if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) return;
-        if (digi_driver == nullptr || digi_driver->id == DIGI_NONE) return;
+    if (open_device()) {
+        stream = play_audio_stream(stream_samples, 8, FALSE, stream_rate, tone_hz != 0 ? 255 : 0, 128);
+        if (stream != nullptr) return;
     }
-    stream = play_audio_stream(stream_samples, 8, FALSE, stream_rate, tone_hz != 0 ? 255 : 0, 128);
+    if (told_no_device) return;
+    told_no_device = true;
+    std::fprintf(stderr, "Vantroop: no sound device could be opened; the machine plays without sound.\n");
 }
 
 }  // namespace
@@ -85,6 +114,7 @@ void speaker_close() {
     if (stream != nullptr) stop_audio_stream(stream);
     stream = nullptr;
     open_tried = false;
+    told_no_device = false;
     tone_hz = 0;
 }
 

@@ -22,11 +22,12 @@ extern uint64_t speaker_clock;
 inline void speaker_advance(uint32_t clocks) { speaker_clock += clocks; }
 
 // Fills the stream's free buffers with the wave now set (opening the stream
-// first if it was not tried yet). Never blocks.
+// first if it was not tried yet; when no device opens, one line on standard
+// error says so, once). Never blocks. Called only while sound is on.
 void speaker_service();
 
-// Closes the stream; the next service call may open it again. Must come
-// before Allegro's sound system is removed.
+// Closes the stream; the next service call may open it again (and tell again
+// that no device opens). Must come before Allegro's sound system is removed.
 void speaker_close();
 
 // True while a stream is open and playing.

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "host/interf.h"
+#include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "modules/configer.h"
 
@@ -128,6 +129,36 @@ TEST_F(Core, ControlFileWithoutHostKeysKeepsEveryDefault) {
         ASSERT_NE(entry, nullptr) << c.key;
         EXPECT_EQ(value_of(*entry), c.start) << c.key;
     }
+}
+
+// Start-up resets the parts after init has read the control file: every
+// setting must still hold its value afterwards, and the tape's autosave
+// choice must come back to it at the end of each recording.
+TEST_F(Core, EverySettingHoldsAfterStartUp) {
+    const setting_case values[] = {
+        {"screen_mode", 1}, {"prefer_fullscreen", 0}, {"mono_type", 2}, {"bright", 200}, {"contrast", 90},
+        {"do_sound", 0}, {"snd_clock_period_snd", 300}, {"snd_min_freq", 150}, {"snd_freq_count_error_numer", 2},
+        {"snd_freq_count_error_denom", 3}, {"snd_max_clock_cnnt", 1000000}, {"snd_max_clock_cnnt_reset", 500000},
+        {"key_count_start", 10}, {"key_refresh_cycles", 100}, {"tape_autosave", 0}, {"pc_lpt_num", 2},
+        {"pc_lpt_port", 0x278}, {"simulate_lpt_pulse", 0}, {"pc_lpt_pulse_len", 3},
+        {"Parallel_response_time_out", 7}, {"Parallel_response_time_in", 1000}, {"Parallel_strobe_time", 20},
+        {"Parallel_read_granularity", 60},
+    };
+    ASSERT_EQ(std::size(values), std::size(defaults));
+    control_text.clear();
+    for (const setting_case &c : values) control_text += std::string(c.key) + " = " + std::to_string(c.start) + "\n";
+    ASSERT_EQ(start(), 0);
+    interf_use_headless_pc_side(interf_headless_machine);
+    interf_go(record);
+    for (const setting_case &c : values) {
+        const setdat *entry = entry_of(c.key);
+        ASSERT_NE(entry, nullptr) << c.key;
+        EXPECT_EQ(value_of(*entry), c.start) << c.key;
+    }
+    EXPECT_EQ(interf_tape_autosave_mode, 0);
+    interf_tape_set_autosave(1);  // the menu's choice lasts one recording
+    interf_tape_out_reset_state_after_file();
+    EXPECT_EQ(interf_tape_autosave_mode, 0);
 }
 
 TEST_F(Core, ControlFileValuesAreClampedToTheirRanges) {

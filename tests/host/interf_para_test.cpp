@@ -431,6 +431,61 @@ INSTANTIATE_TEST_SUITE_P(Settings, DirectLookup,
                                            lookup_case{"pc_lpt_port = 632\n", 632, 1},
                                            lookup_case{"pc_lpt_port = 768\n", 768, -1}));
 
+// While the reset key is held the machine resets its PIO in every pass, and
+// each reset raises ARDY with whatever port A's pins still hold. None of that
+// is a byte: nothing reaches a file, the printer device or the PC's port.
+TEST_F(ParaDirect, ResetKeyPrintsNothing) {
+    struct reset_case {
+        const char *what;
+        int mode;
+        int sim_pulse;
+    };
+    const reset_case cases[] = {
+        {"file", interf_para_mode_file, 0},
+        {"printer device", interf_para_mode_bios, 0},
+        {"direct", interf_para_mode_direct, 0},
+        {"direct, pulsed", interf_para_mode_direct, 1},
+    };
+    auto reset_key = [this](std::atomic<int> &flag) {
+        interf_signal_event(flag);
+        interf_cycle(record, 4, 1, 0);
+    };
+    for (const reset_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        interf_para_sim_pulse = c.sim_pulse;
+        write_file(at("lp0"), "");
+        switch (c.mode) {
+            case interf_para_mode_file: ASSERT_EQ(interf_para_set_mode1(at("out.prn").c_str()), 0); break;
+            case interf_para_mode_bios: ASSERT_EQ(interf_para_set_mode5(), 0); break;
+            default: connect(); break;
+        }
+        offer('A');
+        passes(40);
+        rdy = 0;  // the handshake is complete
+        interf_para_data_written(record);
+        recorder.writes.clear();
+        fired.clear();
+        reset_key(interf_sig_rsetdwn_flag);
+        ASSERT_EQ(fired, std::vector<uint64_t>{interf_cb_reset_down});
+        for (int i = 0; i < 100; ++i) {
+            data = 0x0A;
+            rdy = 1;
+            interf_para_data_written(record);
+            pass();
+        }
+        reset_key(interf_sig_rsetup_flag);
+        EXPECT_TRUE(recorder.writes.empty());
+        offer('B');
+        passes(40);
+        interf_para_set_mode4();
+        if (c.mode == interf_para_mode_direct) {
+            EXPECT_EQ(recorder.writes.front(), (port_recorder::access{'d', 'B'}));
+        } else {
+            EXPECT_EQ(read_file(at(c.mode == interf_para_mode_file ? "out.prn" : "lp0")), "AB");
+        }
+    }
+}
+
 TEST_F(ParaDirect, PrinterStrobePulseLastsItsSyncPoints) {
     interf_para_sim_pulse = 1;
     interf_para_readgranularity = 1024;

@@ -1,6 +1,13 @@
-#include <cstdint>
-#include <random>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/interf_menu.h"
 #include "host/interf_scrn.h"
 #include "bmp_reader.h"
 #include "interf_fixture.h"
@@ -345,6 +352,42 @@ TEST_F(Screen, ScreenshotOfAnEmptyRectangleOrToABadPathWritesNothing) {
     EXPECT_EQ(interf_scrn_save_visible("no-such-dir/screen.bmp"), 1);
     EXPECT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
     EXPECT_TRUE(std::filesystem::exists("screen.bmp"));
+}
+
+// A screenshot that cannot be written says so: on standard error for PRTSCR,
+// in an alert for the menu's items. Here the current folder is gone.
+TEST_F(Screen, FailedScreenshotsAreReported) {
+    ASSERT_EQ(start(), 0);
+    give_screen();
+    cells.push_geometry(record, reset_geometry);
+    static std::vector<std::string> alerts;
+    alerts.clear();
+    interf_menu_alert = [](const char *s1, const char *s2, const char *s3, const char *, const char *, int, int) {
+        alerts.push_back(std::string(s1) + "|" + (s2 ? s2 : "") + "|" + (s3 ? s3 : ""));
+        return 1;
+    };
+    interf_menu_file_select = [](const char *, char *path, const char *, int, int, int) {
+        std::strcpy(path, "shot.bmp");
+        return 1;
+    };
+    std::filesystem::create_directory("gone");
+    ASSERT_EQ(::chdir("gone"), 0);
+    std::filesystem::remove(scratch.path() / "gone");
+
+    ::testing::internal::CaptureStderr();
+    interf_key_lowlevel_react(KEY_PRTSCR);
+    interf_cycle(record, 4, 1, 0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("screen.bmp could not be saved"), std::string::npos) << printed;
+
+    interf_menu_prtscrn();
+    interf_menu_scrnshot();
+    ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+    interf_menu_use_gui_dialogs();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].rfind("Unable to Open File.|screen.bmp|", 0), 0u) << alerts[0];
+    EXPECT_EQ(alerts[1].rfind("Unable to Open File.|shot.bmp|", 0), 0u) << alerts[1];
+    EXPECT_FALSE(std::filesystem::exists("screen.bmp"));
 }
 
 }  // namespace

@@ -158,12 +158,13 @@ protected:
     }
 
     // A recording on the cassette output as a save routine makes it: each
-    // cycle a high then a low half, the line resting low.
+    // cycle a high then a low half (or the other way round), the line resting low.
+    bool low_half_first = false;
     void cycles(int count, uint32_t half) {
         for (int i = 0; i < count; ++i) {
-            set_tape_out(true);
+            set_tape_out(!low_half_first);
             pass(half);
-            set_tape_out(false);
+            set_tape_out(low_half_first);
             pass(half);
         }
     }
@@ -362,6 +363,7 @@ TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
         {"Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
         {"Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
         {"Savename    abc.B\n", "Bad line in MTD file."},
+        {"Savename    = abc.B\nFiletype    = B\nLoad_addr   = 08c0\n", "MTD file gives no Filesize."},
     };
     for (const bad_case &c : cases) {
         write_text("bad.mtd", c.text);
@@ -380,6 +382,17 @@ TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
     EXPECT_EQ(stream[82 + 11], 0xFF);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("10 of the 12 bytes"), std::string::npos) << messages[0];
+
+    // One longer than it says: what the Filesize says is sent, and what is left out is told.
+    messages.clear();
+    write_bytes("sub/long.B", data);
+    write_text("sub/long.mtd", "Savename    = long.B\nFilename    = long\nFiletype    = B\nFilesize    = 0004\n");
+    ASSERT_EQ(interf_tape_in_load_mtd("sub/long.mtd"), nullptr);
+    ASSERT_TRUE(buffered_bytes(&stream));
+    const uint8_t long_header[16] = {'l', 'o', 'n', 'g', 0, 0, 'B', 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(stream, header_format(long_header, bytes(data.begin(), data.begin() + 4)));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("36 of its 40 bytes"), std::string::npos) << messages[0];
 }
 
 TEST_F(Tape, DecoderFindsTheFormatFromTheLowToneRun) {
@@ -425,6 +438,32 @@ TEST_F(TapeSave, AutosaveUnderTheTapeNameWithItsMtdFile) {
     EXPECT_EQ(read_text("AB_C.mtd"), mtd_text("AB_C._", "AB_C", '_', header, uint8_t(check ^ 0x5A)));
 }
 
+TEST_F(TapeSave, RecordingIsFoundWhicheverHalfComesFirstAndWhereverTheLineRests) {
+    const bytes data = sample_data(20);
+    const uint8_t header[16] = {'R', 'E', 'S', 'T', 0, 0, 'B', 20, 0, 0xC0, 0x08, 0, 0, 1, 0, 0};
+    interf_tape_ask_overwrite = [](const char *) { return 1; };
+    for (bool low_first : {false, true}) {
+        for (bool rests_high : {false, true}) {
+            SCOPED_TRACE(std::string(low_first ? "low half first" : "high half first") +
+                         (rests_high ? ", line resting high" : ", line resting low"));
+            low_half_first = low_first;
+            messages.clear();
+            std::filesystem::remove("REST.B");
+            ASSERT_EQ(interf_tape_out_choose_data_file("piped.bin"), interf_tape_choice_done);
+            set_tape_out(rests_high);
+            pass(10000);  // as after power-on or a reset: the line has rested a while
+            save(recording(header, data), data_start);
+            EXPECT_EQ(read_bytes("REST.B"), data);
+            set_tape_out(rests_high);
+            pass(10000);
+            save(block_format(data), 0, 1);
+            interf_tape_out_set_mode_3();
+            EXPECT_EQ(read_bytes("piped.bin"), data);
+            EXPECT_TRUE(messages.empty()) << messages.front();
+        }
+    }
+}
+
 TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
     const bytes data = sample_data(5);
     const uint8_t header[16] = {'K', 'E', 'E', 'P', 0, 0, 'B', 5, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
@@ -443,6 +482,17 @@ TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
     save(recording(header, data));
     EXPECT_EQ(asked, "./KEEP.B");
     EXPECT_EQ(read_bytes("KEEP.B"), data);
+
+    // A name taken by a folder is no file to write: neither file is written, and the user is told.
+    messages.clear();
+    std::filesystem::remove("KEEP.B");
+    std::filesystem::remove("KEEP.mtd");
+    std::filesystem::create_directory("KEEP.B");
+    save(recording(header, data));
+    EXPECT_TRUE(std::filesystem::is_directory("KEEP.B"));
+    EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("KEEP.B is not a file"), std::string::npos) << messages[0];
 
     // The data file of the output menu item asks the same question.
     interf_tape_ask_overwrite = interf_tape_never_overwrite;

@@ -48,6 +48,22 @@ TEST_F(PrinterEndToEnd, BootLineAndTypedLineReachTheOutputFile) {
     EXPECT_EQ(interf_para_mode, interf_para_mode_file);
 }
 
+// A reset is no strobe: held for a while, it adds nothing to the printer file;
+// the ROM prints its banner line again once it has started over.
+TEST_F(PrinterEndToEnd, ResetKeyAddsNothingToThePrinterFile) {
+    ASSERT_EQ(interf_para_menu_output_to_file("printer.txt"), 0);
+    run_clocks(boot_clocks);
+    const std::string banner_line = std::string(bootrom_banner) + "\r\n";
+    ASSERT_EQ(contents("printer.txt"), banner_line);
+    interf_signal_event(interf_sig_rsetdwn_flag);
+    run_clocks(400000);
+    EXPECT_EQ(contents("printer.txt").size(), banner_line.size()) << "bytes printed while the reset was held";
+    interf_signal_event(interf_sig_rsetup_flag);
+    run_clocks(boot_clocks);
+    EXPECT_EQ(ram(bootrom_boot_count), 2);
+    EXPECT_TRUE(contents("printer.txt") == banner_line + banner_line);
+}
+
 // A printer that cannot take the bytes is reported and the machine sees no
 // printer: its print routine gives up instead of believing the line printed.
 TEST_F(PrinterEndToEnd, FailingOutputIsReportedAndTheMachineTimesOut) {

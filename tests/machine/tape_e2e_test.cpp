@@ -121,6 +121,30 @@ TEST_F(TapeE2e, TypedLineIsSavedToTapeAndAutosavedWithItsMtdFile) {
     EXPECT_EQ(ram(bootrom_key_count), 4);  // TAB and LINEFEED are not typed into the line
 }
 
+// The first save after power-on and the first after each reset: the PIO's
+// port B was reset just before, and nothing was saved since.
+TEST_F(TapeE2e, FirstSaveAfterPowerOnAndAfterEachResetIsKept) {
+    interf_tape_ask_overwrite = [](const char *) { return 1; };
+    for (unsigned round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "after power-on" : "after a reset");
+        if (round > 0) {
+            interf_signal_event(interf_sig_rsetdwn_flag);  // the reset key, held for a while
+            run_clocks(100000);
+            interf_signal_event(interf_sig_rsetup_flag);
+            run_clocks(boot_clocks);
+            ASSERT_EQ(ram(bootrom_boot_count), round + 1);
+            ASSERT_EQ(ram(bootrom_boot_state), bootrom_boot_ready);
+        }
+        type_key(1 + round);
+        type_key(round == 2 ? bootrom_key_linefeed : bootrom_key_tab);
+        ASSERT_TRUE(run_until_saved(1));
+        const std::string line(1, char('a' + round));
+        EXPECT_EQ(read_text("LINE.M"), line);
+        EXPECT_EQ(read_text("LINE.mtd"), expected_mtd(line, round == 2 ? 1 : 0));
+        EXPECT_TRUE(messages.empty()) << messages.front();
+    }
+}
+
 TEST_F(TapeE2e, TapeInputThroughPortBDecodesBack) {
     bytes data(300);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);

@@ -109,8 +109,9 @@ protected:
 
     void keys(const std::string &names) { run("xdotool key --delay 150 " + names); }
 
-    // Runs passes until `user` (on its own thread, playing the user) is done and the menu has closed.
-    void run_passes_while(const std::function<void()> &user) {
+    // Runs passes until `user` (on its own thread, playing the user) is done and
+    // the menu has closed; `after_pass` looks at each pass.
+    void run_passes_while(const std::function<void()> &user, const std::function<void()> &after_pass = {}) {
         std::atomic<bool> done{false};
         std::thread player([&] {
             user();
@@ -119,6 +120,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!(done && menu_exits == menu_entries) && std::chrono::steady_clock::now() < deadline) {
             interf_cycle(record, 4, 1, 1);
+            if (after_pass) after_pass();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         player.join();
@@ -157,6 +159,38 @@ TEST_F(MenuOnDisplay, PageDownOpensTheMenuAndAMonitorTypeChosenThereTakesEffect)
         2000));
     EXPECT_EQ(pixel & 0xFF00FF, 0u) << std::hex << pixel;
     EXPECT_NE(pixel & 0x00FF00, 0u) << std::hex << pixel;
+}
+
+// The ESC that closes the menu is the menu's: held on while typing resumes
+// (here a SHIFT), it never reaches the machine's ESC key; pressed again, it does.
+TEST_F(MenuOnDisplay, TheEscThatClosesTheMenuStaysInTheMenu) {
+    constexpr int bee_esc = 48, stride = 16;
+    std::vector<uint8_t> pressed(64 * stride), feedback(64 * stride), feedrfsh(64 * stride);
+    record->pins8[interf_pin8_lpen_table] = pressed.data();
+    record->pins8[interf_pin8_lpen_feedback] = feedback.data();
+    record->pins8[interf_pin8_lpen_feedrfsh] = feedrfsh.data();
+    bool esc_reached_the_machine = false;
+    bool closed = false;
+    run_passes_while(
+        [&] {
+            run("xdotool windowfocus --sync " + window_text + " key Next");
+            wait_until([&] { return menu_shown(); }, 5000);
+            run("xdotool keydown Escape");
+            closed = wait_until([&] { return menu_exits == 1; }, 3000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            keys("shift");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            run("xdotool keyup Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        [&] { esc_reached_the_machine |= pressed[bee_esc * stride] != 0; });
+    EXPECT_TRUE(closed) << "ESC did not close the menu";
+    EXPECT_FALSE(esc_reached_the_machine);
+
+    bool pressed_later = false;
+    run_passes_while([&] { keys("Escape"); },
+                     [&] { pressed_later |= pressed[bee_esc * stride] != 0; });
+    EXPECT_TRUE(pressed_later) << "a later ESC is the machine's";
 }
 
 TEST_F(MenuOnDisplay, EnterRunsOnePassAndReopensWithoutAModeChange) {

@@ -113,5 +113,40 @@ TEST(SpeakerCapture, ToneReachesTheSoundDeviceAndStops) {
     scratch.leave();
 }
 
+// With sound on and no device that opens, the user reads one line of ours,
+// once, and none of the sound library's own.
+TEST(SpeakerCapture, NoSoundDeviceIsToldInOneLine) {
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    scratch_directory scratch;
+    ASSERT_TRUE(scratch.enter());
+    const std::string control = (scratch.path() / "test.ini").string();
+    std::ofstream(control) << "prefer_fullscreen = 0\ndo_sound = 1\n";
+    module_data *record = interf_alloc("interf");
+    ASSERT_NE(record, nullptr) << "no X display?";
+    const std::string config = "[sound]\nalsa_device = vantroop_no_such_device\n";
+    override_config_data(config.c_str(), static_cast<int>(config.size()));
+    record->strs[interf_str_control_file] = control.c_str();
+    ::testing::internal::CaptureStderr();
+    if (interf_init(record) == 0) {
+        for (int pass = 0; pass < 20; ++pass) {
+            interf_cycle(record, 4, 1, 1);
+            if (pass == 10) {  // NUM LOCK off and on again
+                interf_snd_toggle_snd();
+                interf_snd_toggle_snd();
+            }
+        }
+        EXPECT_FALSE(speaker_is_playing());
+    }
+    interf_stop(record);
+    interf_remove(record);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("ALSA"), std::string::npos) << printed;
+    size_t lines = 0;
+    for (size_t at = printed.find("no sound device"); at != std::string::npos; at = printed.find("no sound device", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << printed;
+    scratch.leave();
+}
+
 }  // namespace
 }  // namespace interf_test
