@@ -252,7 +252,9 @@ bool menu_keys[KEY_MAX] = {};
 
 bool pc_down(int code) {
     const bool down = pc_keys[code] != 0;
-    if (!down) menu_keys[code] = false;
+    // The copy may still lag the driver just after the menu: a key is the
+    // menu's until both say it is up.
+    if (!down && (key[code] & 1) == 0) menu_keys[code] = false;
     return down && !menu_keys[code];
 }
 
@@ -576,6 +578,7 @@ void interf_key_keep_for_menu(int code) {
     // The keys typed into the menu went to the menu: drop their events; the
     // driver's key state brings the rest at the next refresh.
     pc_events_read.store(pc_events_written.load(std::memory_order_acquire), std::memory_order_release);
+    pc_events_held_back = true;
     for (int c = 0; c < KEY_MAX; ++c) menu_keys[c] = (key[c] & 1) != 0;
     if (code > 0 && code < KEY_MAX) menu_keys[code] = true;
 }

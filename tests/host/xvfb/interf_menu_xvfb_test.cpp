@@ -111,7 +111,8 @@ protected:
 
     // Runs passes until `user` (on its own thread, playing the user) is done and
     // the menu has closed; `after_pass` looks at each pass.
-    void run_passes_while(const std::function<void()> &user, const std::function<void()> &after_pass = {}) {
+    void run_passes_while(const std::function<void()> &user, const std::function<void()> &after_pass = {},
+                          uint16_t clocks_per_pass = 4) {
         std::atomic<bool> done{false};
         std::thread player([&] {
             user();
@@ -119,7 +120,7 @@ protected:
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!(done && menu_exits == menu_entries) && std::chrono::steady_clock::now() < deadline) {
-            interf_cycle(record, 4, 1, 1);
+            interf_cycle(record, clocks_per_pass, 1, 1);
             if (after_pass) after_pass();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -183,13 +184,20 @@ TEST_F(MenuOnDisplay, TheEscThatClosesTheMenuStaysInTheMenu) {
             run("xdotool keyup Escape");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         },
-        [&] { esc_reached_the_machine |= pressed[bee_esc * stride] != 0; });
+        [&] { esc_reached_the_machine |= pressed[bee_esc * stride] != 0; },
+        // Nothing here scans the keys, so each change waits out the keyboard's hold limit:
+        // passes of many clocks let every queued change reach the table while the keys are held.
+        20000);
     EXPECT_TRUE(closed) << "ESC did not close the menu";
     EXPECT_FALSE(esc_reached_the_machine);
 
     bool pressed_later = false;
-    run_passes_while([&] { keys("Escape"); },
-                     [&] { pressed_later |= pressed[bee_esc * stride] != 0; });
+    run_passes_while(
+        [&] {
+            keys("Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        [&] { pressed_later |= pressed[bee_esc * stride] != 0; }, 20000);
     EXPECT_TRUE(pressed_later) << "a later ESC is the machine's";
 }
 
