@@ -530,6 +530,7 @@ void z80_cycle(z80_core *c) { step(c); }
 
 void z80_run_credit(z80_core *c, uint16_t count) {
     c->clock_balance += count;
+    c->clocks_credited += count;
     while (c->clock_balance > z80_clock_bias) {
         step(c);
         c->clock_balance -= c->z80_clk_bus;

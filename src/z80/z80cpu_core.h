@@ -108,7 +108,8 @@ struct z80_core {
     uint16_t z80_tab_wr_wait_bus, z80_tab_rd_wait_bus;
 
     module_data *owner;
-    uint32_t clock_balance;  // biased by z80_clock_bias
+    uint32_t clock_balance;    // biased by z80_clock_bias
+    uint64_t clocks_credited;  // T-states of credit given since power-on
 };
 
 static_assert(offsetof(z80_core, interrupt_block) == offsetof(z80_core, halted) + 1 &&
@@ -185,6 +186,11 @@ inline void z80_set_r(z80_core *core, uint8_t value) {
 
 // The core of a z80cpu module record (null before init).
 inline z80_core *z80cpu_core(module_data *record) { return static_cast<z80_core *>(record->private_data); }
+
+// T-states elapsed since power-on, including the part of the step in progress.
+inline uint64_t z80_clock_now(const z80_core *core) {
+    return core->clocks_credited - (static_cast<uint64_t>(core->clock_balance) - z80_clock_bias) + core->z80_clk_bus;
+}
 
 // True while an instruction is between its steps (after a prefix, or while
 // an IM 0 acknowledge supplies it).

@@ -52,6 +52,7 @@ void z80cpu_go(module_data *record) {
     z80_core *core = z80cpu_core(record);
     z80_init(core);
     core->clock_balance = z80_clock_bias;
+    core->clocks_credited = 0;
 }
 
 void z80cpu_stop(module_data *) {}
