@@ -85,6 +85,13 @@ enum : uint64_t {
 // Lifecycle.
 MODULE_DECLARE_LIFECYCLE(interf)
 
+// How many passes of `count` clocks in a row, at most `max`, would only count
+// clocks (with the sync flag clear) if nothing changed in between.
+uint32_t interf_quiet_passes(uint16_t count, uint32_t max);
+// The clocks of such passes, counted without a look at anything else: an
+// event that came in meanwhile waits for the next pass.
+void interf_count_quiet_clocks(uint16_t count);
+
 // For tests only: when set before interf_alloc, the PC side is started with
 // Allegro's SYSTEM_NONE driver and without timer, mouse and keyboard, so that
 // the interface works on memory bitmaps with no display.

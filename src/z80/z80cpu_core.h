@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/modules.h"
+#include "z80/z80cpu.h"
 
 static_assert(std::endian::native == std::endian::little, "register pairs assume a little-endian host");
 
@@ -110,6 +111,11 @@ struct z80_core {
     module_data *owner;
     uint32_t clock_balance;    // biased by z80_clock_bias
     uint64_t clocks_credited;  // T-states of credit given since power-on
+
+    // Running ahead: the hook is null otherwise.
+    z80_run_ahead_fn run_ahead_hook;
+    void *run_ahead_context;
+    uint32_t run_ahead_reserve;
 };
 
 static_assert(offsetof(z80_core, interrupt_block) == offsetof(z80_core, halted) + 1 &&
@@ -124,6 +130,10 @@ void z80_cycle(z80_core *core);
 void clear_state(z80_core *core);
 // Adds `count` T-states of credit and runs whole steps while credit is left.
 void z80_run_credit(z80_core *core, uint16_t count);
+// Like z80_run_credit with `count` clocks, but `hook` is told of every
+// callback and may hold back credit; returns the clocks of credit used
+// (the credit held back is taken back).
+uint32_t z80_run_ahead(z80_core *core, uint32_t count, z80_run_ahead_fn hook, void *context);
 
 // Input requests.
 void z80_set_reset(z80_core *core);

@@ -68,6 +68,10 @@ void z80cpu_cycle(module_data *record, uint16_t count, uint8_t, int) {
     z80_run_credit(z80cpu_core(record), count);
 }
 
+uint32_t z80cpu_run_ahead(module_data *record, uint32_t count, z80_run_ahead_fn hook, void *context) {
+    return z80_run_ahead(z80cpu_core(record), count, hook, context);
+}
+
 char *z80cpu_getinf(module_data *) {
     char *text = static_cast<char *>(std::malloc(2));
     if (text != nullptr) std::strcpy(text, "\n");
