@@ -356,10 +356,9 @@ bool pass_is_quiet(uint16_t count, int sync) {
 }
 }  // namespace
 
-uint32_t interf_quiet_passes(uint16_t count, uint32_t max) {
-    if (count == 0 || !pass_is_quiet(count, 0)) return 0;
-    const uint64_t passes = (quiet_clocks - pending_clocks - 1) / count;
-    return passes < max ? static_cast<uint32_t>(passes) : max;
+uint64_t interf_quiet_clocks() {
+    if (!pass_is_quiet(0, 0)) return 0;
+    return quiet_clocks - pending_clocks - 1;
 }
 
 void interf_count_quiet_clocks(uint16_t count) { pending_clocks += count; }

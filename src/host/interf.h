@@ -85,9 +85,10 @@ enum : uint64_t {
 // Lifecycle.
 MODULE_DECLARE_LIFECYCLE(interf)
 
-// How many passes of `count` clocks in a row, at most `max`, would only count
-// clocks (with the sync flag clear) if nothing changed in between.
-uint32_t interf_quiet_passes(uint16_t count, uint32_t max);
+// How many clocks, in passes with the sync flag clear, would only be counted
+// if nothing changed in between: a pass of n clocks is quiet while n is at
+// most this.
+uint64_t interf_quiet_clocks();
 // The clocks of such passes, counted without a look at anything else: an
 // event that came in meanwhile waits for the next pass.
 void interf_count_quiet_clocks(uint16_t count);

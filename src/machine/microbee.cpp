@@ -519,7 +519,7 @@ struct microbee_kinds {
     static uint32_t cpu_run_ahead(module_data *cpu, uint32_t count, z80_run_ahead_fn hook, void *context) {
         return z80cpu_run_ahead(cpu, count, hook, context);
     }
-    static uint32_t interf_quiet_passes(uint16_t count, uint32_t max) { return ::interf_quiet_passes(count, max); }
+    static uint64_t interf_quiet_clocks() { return ::interf_quiet_clocks(); }
     static void interf_count_quiet_clocks(module_data *, uint16_t count) { ::interf_count_quiet_clocks(count); }
 };
 

@@ -102,6 +102,29 @@ template <class Kinds>
     }
 }
 
+// The CRT controller's share of `passes` passes with the sync flag clear, in
+// one go: the same calls as pass by pass.
+template <class Kinds>
+inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks, uint32_t passes) {
+    const uint32_t granularity = crtc_granularity.load(std::memory_order_relaxed);
+    uint32_t clocks = char_clocks;
+    while (passes != 0) {
+        // Passes until the accumulator passes the granularity.
+        const uint32_t until = clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;
+        if (until > passes) {
+            clocks += 2 * passes;
+            break;
+        }
+        passes -= until;
+        clocks += 2 * until;
+        const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
+        const uint16_t units = static_cast<uint16_t>(clocks / division);
+        clocks -= static_cast<uint32_t>(units) * division;
+        Kinds::crtc_cycle(t.crtc, units, division, 0);
+    }
+    char_clocks = clocks;
+}
+
 // Everything of a pass after the CPU's part and the throttle.
 template <class Kinds>
 [[gnu::always_inline]] inline void sync_clock_pass_rest(const loop_targets &t, uint32_t &char_clocks, int sync) {
@@ -157,7 +180,7 @@ template <class Kinds>
 template <class Kinds>
 concept runs_ahead = requires(module_data *m, z80_run_ahead_fn hook) {
     Kinds::cpu_run_ahead(m, 4u, hook, nullptr);
-    Kinds::interf_quiet_passes(uint16_t{4}, 4u);
+    Kinds::interf_quiet_clocks();
     Kinds::interf_count_quiet_clocks(m, uint16_t{4});
 };
 
@@ -172,7 +195,7 @@ struct sync_clock_run {
 
     void catch_up(uint32_t pass) {
         if (pass <= others_done) return;
-        for (uint32_t p = others_done; p < pass; ++p) sync_clock_crtc<Kinds>(t, char_clocks, 0);
+        sync_clock_crtc_passes<Kinds>(t, char_clocks, pass - others_done);
         Kinds::interf_count_quiet_clocks(t.interf, static_cast<uint16_t>(4 * (pass - others_done)));
         others_done = pass;
     }
@@ -187,8 +210,8 @@ struct sync_clock_run {
         uint32_t last = pass;
         if (zezi_power_flag.load(std::memory_order_relaxed) != 0 &&
             zezi_reset_flag.load(std::memory_order_relaxed) == 0 && *run.t.reti_cell == 0) {
-            const uint32_t quiet = Kinds::interf_quiet_passes(4, run.passes);
-            last = pass + quiet < run.passes - 1 ? pass + quiet : run.passes - 1;
+            const uint64_t quiet = Kinds::interf_quiet_clocks() / 4;
+            last = pass + quiet < run.passes - 1 ? pass + static_cast<uint32_t>(quiet) : run.passes - 1;
         }
         return 4 * (run.passes - 1 - last);
     }
@@ -201,7 +224,8 @@ inline uint32_t sync_clock_run_length(uint64_t most) {
         return 1;
     uint32_t passes = most < run_ahead_max_passes ? static_cast<uint32_t>(most) : run_ahead_max_passes;
     if (passes < 2) return 1;
-    passes = Kinds::interf_quiet_passes(4, passes - 1) + 1;
+    const uint64_t quiet = Kinds::interf_quiet_clocks() / 4;
+    if (quiet + 1 < passes) passes = static_cast<uint32_t>(quiet + 1);
     if (do_throttle.load(std::memory_order_relaxed)) {
         // The run ends with the pass that would begin a wait.
         const int64_t room = actual_clocks.load(std::memory_order_relaxed) +
