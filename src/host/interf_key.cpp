@@ -11,6 +11,7 @@
 #include "modules/beefile.h"
 
 int interf_key_keydown = 0;
+uint32_t interf_key_table_set = 0;
 uint64_t interf_key_cyclecnt = 0;
 uint8_t interf_key_response_count = 0;
 uint8_t interf_key_response_count_rfsh = 1;
@@ -70,6 +71,12 @@ void clear_scan_counts(const key_tables &t) {
     *t.cnt_update = 0;
 }
 
+void count_set_keys(const key_tables &t) {
+    uint32_t set = 0;
+    for (int k = 0; k < interf_key_count; ++k) set += t.pressed[k * interf_key_table_stride] != 0;
+    interf_key_table_set = set;
+}
+
 // Releases every key and forgets what the PC asked for.
 void release_all() {
     key_tables t;
@@ -78,6 +85,7 @@ void release_all() {
         if (wired) t.pressed[k * interf_key_table_stride] = 0;
         if (interf_key_worktable != nullptr) interf_key_wanted(k) = interf_key_countdown(k) = 0;
     }
+    if (wired) count_set_keys(t);
 }
 
 
@@ -309,6 +317,7 @@ void keystroke_file_step(const key_tables &t) {
 void interf_key_reset_state() {
     close_source_quietly();
     interf_key_keydown = 0;
+    interf_key_table_set = 0;
     interf_key_cyclecnt = 0;
     interf_key_response_count = 0;
     interf_key_response_count_rfsh = 1;
@@ -345,10 +354,16 @@ void interf_key_pass_step(uint16_t count) {
         // The file has the keyboard: PC key events change nothing.
         interf_key_lowcall_flag.store(0, std::memory_order_relaxed);
         keystroke_file_step(t);
-        return;
+    } else {
+        if (interf_take_event(interf_key_lowcall_flag)) live_key_map(t);
+        key_refresh(t, count);
     }
-    if (interf_take_event(interf_key_lowcall_flag)) live_key_map(t);
-    key_refresh(t, count);
+    count_set_keys(t);
+}
+
+void interf_key_count_table() {
+    key_tables t;
+    if (tables_of(t)) count_set_keys(t);
 }
 
 void interf_key_use_pc_keyboard() {

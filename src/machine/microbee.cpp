@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "host/interf.h"
+#include "host/interf_key.h"
 #include "machine/timers.h"
 #include "modules/genmod.h"
 #include "video/sy6545.h"
@@ -448,6 +449,8 @@ void wire_crtc() {
     pin32(sy6545_base, sy6545_pin32_cnt_lpen, bus_cnt_lpen);
     pin32(sy6545_base, sy6545_pin32_cnt_update, bus_cnt_update);
     pin32(sy6545_base, sy6545_pin32_lpen_callmask, bus_lpen_callmask);
+    // The host interface, the only writer of the key table, counts its set entries.
+    sy6545_base->pins32[sy6545_pin32_lpen_keys_set] = &interf_key_table_set;
     for (uint64_t slot = 0; slot <= 6; ++slot) wire_callback(sy6545_base, sy6545_cb_scrn_set_left_margin + slot, bee_interf,
                                                              interf_hnd_scrn_set_left_margin + slot);
     wire_callback(sy6545_base, sy6545_cb_lpen_read_ch1, mem_lpen_table, memmod_hnd_and_read16);

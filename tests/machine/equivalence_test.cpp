@@ -317,7 +317,7 @@ protected:
             while (passes < chunk_end) {
                 while (next_action < script.size() && script[next_action].clock / 4 <= passes) {
                     const key_action &a = script[next_action++];
-                    mem_lpen_table->pins8[memmod_pin8_storage][16 * a.key] = a.down;
+                    set_lpen_key(a.key, a.down);
                 }
                 uint64_t until = chunk_end;
                 if (next_action < script.size()) until = std::min(until, script[next_action].clock / 4);
