@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr double microbee_hz = 3375000.0;
+const char *only_cases = "";  // the cases whose name holds this text
 
 double run_seconds(uint64_t passes) {
     const auto start = std::chrono::steady_clock::now();
@@ -32,6 +34,7 @@ double run_seconds(uint64_t passes) {
 // Runs `passes` passes `runs` times and prints the median speed with the
 // spread, as multiples of the Microbee's 3.375 MHz.
 void report(const char *what, uint64_t passes, int runs) {
+    if (std::strstr(what, only_cases) == nullptr) return;
     run_seconds(passes / 10);  // warm up
     std::vector<double> speeds;
     for (int i = 0; i < runs; ++i) speeds.push_back(static_cast<double>(passes) * 4 / run_seconds(passes) / microbee_hz);
@@ -81,9 +84,9 @@ void set_fidelity(uint32_t granularity, uint8_t division) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // "default" or "finest" runs only that fidelity, for profiling; then a
-    // number of passes and of runs.
-    const std::string only = argc > 1 ? argv[1] : "";
+    // A text such as "finest" or "idle, default" runs only the cases whose
+    // name holds it, for profiling; then a number of passes and of runs.
+    if (argc > 1) only_cases = argv[1];
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("vantroop_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -111,16 +114,15 @@ int main(int argc, char **argv) {
     // 80 million clocks, about 24 s of Microbee time, unless the second argument says otherwise.
     const uint64_t passes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20000000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-    const bool default_fidelity = only != "finest", finest = only != "default";
     std::printf("unthrottled, headless; the speed emulation off, as the machine starts:\n");
-    if (default_fidelity) report("boot ROM idle, default fidelity", passes, runs);
+    report("boot ROM idle, default fidelity", passes, runs);
     set_fidelity(1, 1);
-    if (finest) report("boot ROM idle, finest fidelity", passes, runs);
+    report("boot ROM idle, finest fidelity", passes, runs);
     start_busy_loop();
     set_fidelity(start_granularity, start_division);
-    if (default_fidelity) report("busy loop, default fidelity", passes, runs);
+    report("busy loop, default fidelity", passes, runs);
     set_fidelity(1, 1);
-    if (finest) report("busy loop, finest fidelity", passes, runs);
+    report("busy loop, finest fidelity", passes, runs);
 
     microbee_power_off();
     std::filesystem::current_path(folder.parent_path());

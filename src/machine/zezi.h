@@ -103,11 +103,14 @@ template <class Kinds>
 }
 
 // The CRT controller's share of `passes` passes with the sync flag clear, in
-// one go: the same calls as pass by pass.
+// one call: the steps of the calls pass by pass would make, one after another
+// with nothing between them, are the same steps in one call.
 template <class Kinds>
 inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks, uint32_t passes) {
     const uint32_t granularity = crtc_granularity.load(std::memory_order_relaxed);
+    const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
     uint32_t clocks = char_clocks;
+    uint32_t units = 0;
     while (passes != 0) {
         // Passes until the accumulator passes the granularity.
         const uint32_t until = clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;
@@ -117,12 +120,12 @@ inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks,
         }
         passes -= until;
         clocks += 2 * until;
-        const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
-        const uint16_t units = static_cast<uint16_t>(clocks / division);
-        clocks -= static_cast<uint32_t>(units) * division;
-        Kinds::crtc_cycle(t.crtc, units, division, 0);
+        const uint32_t batch = clocks / division;
+        clocks -= batch * division;
+        units += batch;
     }
     char_clocks = clocks;
+    if (units != 0) Kinds::crtc_cycle(t.crtc, static_cast<uint16_t>(units), division, 0);
 }
 
 // Everything of a pass after the CPU's part and the throttle.

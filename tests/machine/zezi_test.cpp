@@ -114,7 +114,7 @@ TEST_F(LoopPass, CrtcBatchesFollowGranularityAndDivision) {
     }
 }
 
-// Passes run as one hand the CRT controller the very calls of passes run one by one.
+// Passes run as one hand the CRT controller the steps of passes run one by one.
 TEST_F(LoopPass, CrtcShareOfManyPassesInOneGoEqualsPassByPass) {
     struct run_case {
         uint32_t granularity;
@@ -125,27 +125,34 @@ TEST_F(LoopPass, CrtcShareOfManyPassesInOneGoEqualsPassByPass) {
     const run_case cases[] = {
         {1, 1, 0, {1, 7, 64}},       {128, 16, 0, {63, 1, 200, 3}}, {128, 16, 127, {1, 1, 300}},
         {5, 4, 3, {2, 9, 1, 40}},    {3, 2, 9, {5, 5}},             {1, 8, 0, {33, 1, 17}},
-        {128, 1, 200, {1, 500}},
+        {128, 1, 200, {1, 500}},     {128, 16, 0, {64, 64}},
+    };
+    auto units_after_each_run = [&](const run_case &c, bool one_by_one) {
+        std::vector<uint32_t> units;
+        char_clocks = c.start_clocks;
+        for (uint32_t run : c.runs) {
+            calls.clear();
+            if (one_by_one) {
+                for (uint32_t pass = 0; pass < run; ++pass) sync_clock_crtc<recording_kinds>(targets, char_clocks, 0);
+            } else {
+                sync_clock_crtc_passes<recording_kinds>(targets, char_clocks, run);
+                EXPECT_LE(calls.size(), 1u);
+            }
+            uint32_t sum = 0;
+            for (const cycle_call &call : calls) {
+                EXPECT_EQ(call.division, c.division);
+                sum += call.count;
+            }
+            units.push_back(sum);
+        }
+        units.push_back(char_clocks);
+        return units;
     };
     for (const run_case &c : cases) {
         crtc_granularity = c.granularity;
         crtc_clock_division = c.division;
-        uint32_t passes = 0;
-        for (uint32_t run : c.runs) passes += run;
-        calls.clear();
-        char_clocks = c.start_clocks;
-        for (uint32_t pass = 0; pass < passes; ++pass) sync_clock_crtc<recording_kinds>(targets, char_clocks, 0);
-        const std::vector<cycle_call> one_by_one = calls;
-        const uint32_t clocks_after = char_clocks;
-        calls.clear();
-        char_clocks = c.start_clocks;
-        for (uint32_t run : c.runs) sync_clock_crtc_passes<recording_kinds>(targets, char_clocks, run);
-        ASSERT_EQ(calls.size(), one_by_one.size()) << "granularity " << c.granularity;
-        for (size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(calls[i].count, one_by_one[i].count) << i;
-            EXPECT_EQ(calls[i].division, one_by_one[i].division) << i;
-        }
-        EXPECT_EQ(char_clocks, clocks_after);
+        EXPECT_EQ(units_after_each_run(c, false), units_after_each_run(c, true))
+            << "granularity " << c.granularity << " division " << int(c.division);
     }
 }
 
