@@ -157,17 +157,18 @@ constexpr auto taps = tap_table(std::make_integer_sequence<int, tap_count>{});
 
 void install_tap(tap_id id, module_data *module, uint64_t slot) {
     tapped[id] = {module->callbacks[slot], module->callback_args[slot]};
-    module->callbacks[slot] = taps[id];
+    module->callbacks[slot] = taps[static_cast<size_t>(id)];
     module->callback_args[slot] = nullptr;
 }
 
 void install_taps() {
-    for (int k = 0; k <= tap_cpu_rd_io - tap_cpu_error; ++k)
-        install_tap(static_cast<tap_id>(tap_cpu_error + k), z80cpu_base, z80cpu_cb_sig_error + k);
-    for (int k = 0; k <= 6; ++k)
-        install_tap(static_cast<tap_id>(tap_crtc_geometry0 + k), sy6545_base, sy6545_cb_scrn_set_left_margin + k);
-    for (int k = 0; k < 4; ++k)
-        install_tap(static_cast<tap_id>(tap_crtc_strobe0 + k), sy6545_base, sy6545_cb_lpen_strobe_rfsh_ch1 + k);
+    auto install_taps_from = [](int first, int last, module_data *module, uint64_t first_slot) {
+        for (int id = first; id <= last; ++id)
+            install_tap(static_cast<tap_id>(id), module, first_slot + static_cast<uint64_t>(id - first));
+    };
+    install_taps_from(tap_cpu_error, tap_cpu_rd_io, z80cpu_base, z80cpu_cb_sig_error);
+    install_taps_from(tap_crtc_geometry0, tap_crtc_stroke, sy6545_base, sy6545_cb_scrn_set_left_margin);
+    install_taps_from(tap_crtc_strobe0, tap_crtc_strobe3, sy6545_base, sy6545_cb_lpen_strobe_rfsh_ch1);
     install_tap(tap_pio_a_out, z80pio_base, z80pio_cb_a_rdy_data_out);
     install_tap(tap_pio_b_out, z80pio_base, z80pio_cb_b_rdy_data_out);
     install_tap(tap_pio_int, z80pio_base, z80pio_cb_int_out);

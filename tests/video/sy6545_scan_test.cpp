@@ -337,7 +337,7 @@ TEST(Sy6545Scan, NoKeySetLeavesOutTheTableReadsButNothingElse) {
         ASSERT_EQ(counting.status(), reading.status()) << step;
     }
     EXPECT_FALSE(counting.strobes.empty());
-    for (uint8_t reg : {16, 17, 18, 19}) EXPECT_EQ(counting.read_reg(reg), reading.read_reg(reg)) << int(reg);
+    for (uint8_t reg = 16; reg <= 19; ++reg) EXPECT_EQ(counting.read_reg(reg), reading.read_reg(reg)) << int(reg);
 }
 
 TEST(Sy6545Scan, InterleavedUpdateStrobesAtTheChosenAddress) {
