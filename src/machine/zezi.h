@@ -111,6 +111,19 @@ inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks,
     const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
     uint32_t clocks = char_clocks;
     uint32_t units = 0;
+    if (division == 1) {
+        // Each batch empties the accumulator; from empty, one comes every `period` passes.
+        const uint32_t first = clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;
+        if (first > passes) {
+            clocks += 2 * passes;
+        } else {
+            const uint32_t period = granularity / 2 + 1;
+            const uint32_t since_last = (passes - first) % period;
+            units = clocks + 2 * passes - 2 * since_last;
+            clocks = 2 * since_last;
+        }
+        passes = 0;
+    }
     while (passes != 0) {
         // Passes until the accumulator passes the granularity.
         const uint32_t until = clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;

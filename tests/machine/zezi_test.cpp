@@ -125,7 +125,8 @@ TEST_F(LoopPass, CrtcShareOfManyPassesInOneGoEqualsPassByPass) {
     const run_case cases[] = {
         {1, 1, 0, {1, 7, 64}},       {128, 16, 0, {63, 1, 200, 3}}, {128, 16, 127, {1, 1, 300}},
         {5, 4, 3, {2, 9, 1, 40}},    {3, 2, 9, {5, 5}},             {1, 8, 0, {33, 1, 17}},
-        {128, 1, 200, {1, 500}},     {128, 16, 0, {64, 64}},
+        {128, 1, 200, {1, 500}},     {128, 16, 0, {64, 64}},        {128, 1, 0, {64, 65, 1, 130}},
+        {2, 1, 1, {1, 2, 3, 4}},     {7, 1, 6, {3, 4, 11}},
     };
     auto units_after_each_run = [&](const run_case &c, bool one_by_one) {
         std::vector<uint32_t> units;
