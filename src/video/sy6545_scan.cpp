@@ -120,7 +120,7 @@ inline bool cursor_shown_here(const sy6545_state &s) {
 }
 
 template <variant_options O>
-inline void display_step(module_data *record, sy6545_state &s) {
+[[gnu::always_inline]] inline void display_step(module_data *record, sy6545_state &s) {
     s.ra2 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
     s.ra1 = s.ra2;
     s.pin_cursor = 0;
