@@ -271,7 +271,9 @@ const scenario scenarios[] = {
 
 void PrintTo(const scenario &sc, std::ostream *out) { *out << sc.name; }
 
-std::string recording_path() { return std::string(VANTROOP_SOURCE_DIR) + "/tests/machine/equivalence.rec"; }
+std::string recording_path() {
+    return (std::filesystem::path(VANTROOP_SOURCE_DIR) / "tests" / "machine" / "equivalence.rec").string();
+}
 
 // Recording lines: "scenario chunk hash", the chunk "files" for the files made.
 std::map<std::string, std::string> read_recording() {
