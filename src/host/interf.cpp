@@ -353,6 +353,13 @@ bool pass_is_quiet(uint16_t count, int sync) {
 }
 }  // namespace
 
+uint64_t interf_quiet_clocks() {
+    if (!pass_is_quiet(0, 0)) return 0;
+    return quiet_clocks - pending_clocks - 1;
+}
+
+void interf_count_quiet_clocks(uint16_t count) { pending_clocks += count; }
+
 void interf_flush_pending_clocks() {
     if (pending_clocks == 0) return;
     const uint32_t clocks = pending_clocks;

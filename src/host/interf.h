@@ -85,6 +85,14 @@ enum : uint64_t {
 // Lifecycle.
 MODULE_DECLARE_LIFECYCLE(interf)
 
+// How many clocks, in passes with the sync flag clear, would only be counted
+// if nothing changed in between: a pass of n clocks is quiet while n is at
+// most this.
+uint64_t interf_quiet_clocks();
+// The clocks of such passes, counted without a look at anything else: an
+// event that came in meanwhile waits for the next pass.
+void interf_count_quiet_clocks(uint16_t count);
+
 // For tests only: when set before interf_alloc, the PC side is started with
 // Allegro's SYSTEM_NONE driver and without timer, mouse and keyboard, so that
 // the interface works on memory bitmaps with no display.

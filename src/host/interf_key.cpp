@@ -14,6 +14,7 @@
 #include "modules/beefile.h"
 
 int interf_key_keydown = 0;
+uint32_t interf_key_table_set = 0;
 uint64_t interf_key_cyclecnt = 0;
 uint8_t interf_key_response_count = 0;
 uint8_t interf_key_response_count_rfsh = 1;
@@ -202,6 +203,12 @@ void watch_keys(const key_tables &t) {
 }
 
 // Releases every key and forgets every change still queued.
+void count_set_keys(const key_tables &t) {
+    uint32_t set = 0;
+    for (int k = 0; k < interf_key_count; ++k) set += t.pressed[k * interf_key_table_stride] != 0;
+    interf_key_table_set = set;
+}
+
 void release_all() {
     key_tables t;
     const bool wired = tables_of(t);
@@ -213,6 +220,7 @@ void release_all() {
     last_queued = asked_keys = 0;
     pause_pending = false;
     interf_key_keydown = 0;
+    if (wired) count_set_keys(t);
 }
 
 // ---- PC key events ----
@@ -471,6 +479,7 @@ void key_refresh(const key_tables &t, uint16_t count) {
 void interf_key_reset_state() {
     close_source_quietly();
     interf_key_keydown = 0;
+    interf_key_table_set = 0;
     interf_key_cyclecnt = 0;
     interf_key_response_count = 0;
     interf_key_response_count_rfsh = 1;
@@ -529,6 +538,12 @@ void interf_key_pass_step(uint16_t count) {
     } else {
         keystroke_file_step(t);
     }
+    count_set_keys(t);
+}
+
+void interf_key_count_table() {
+    key_tables t;
+    if (tables_of(t)) count_set_keys(t);
 }
 
 void interf_key_pc_event(int scancode) {

@@ -53,6 +53,11 @@ unsigned interf_key_queued();
 
 // State of the keyboard (start values set at alloc by interf_key_reset_state).
 extern int interf_key_keydown;
+// Entries of the light-pen key table that are set; the CRT controller skips
+// its light-pen sampling while it is 0. Only the functions here write the
+// table; a test that writes it itself calls interf_key_count_table after.
+extern uint32_t interf_key_table_set;
+void interf_key_count_table();
 extern uint64_t interf_key_cyclecnt;
 extern uint8_t interf_key_response_count;
 extern uint8_t interf_key_response_count_rfsh;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "host/interf.h"
+#include "host/interf_key.h"
 #include "platform/timers.h"
 #include "modules/genmod.h"
 #include "video/sy6545.h"
@@ -450,6 +451,8 @@ void wire_crtc() {
     pin32(sy6545_base, sy6545_pin32_cnt_lpen, bus_cnt_lpen);
     pin32(sy6545_base, sy6545_pin32_cnt_update, bus_cnt_update);
     pin32(sy6545_base, sy6545_pin32_lpen_callmask, bus_lpen_callmask);
+    // The host interface, the only writer of the key table, counts its set entries.
+    sy6545_base->pins32[sy6545_pin32_lpen_keys_set] = &interf_key_table_set;
     for (uint64_t slot = 0; slot <= 6; ++slot) wire_callback(sy6545_base, sy6545_cb_scrn_set_left_margin + slot, bee_interf,
                                                              interf_hnd_scrn_set_left_margin + slot);
     wire_callback(sy6545_base, sy6545_cb_lpen_read_ch1, mem_lpen_table, memmod_hnd_and_read16);
@@ -518,6 +521,11 @@ struct microbee_kinds {
     static void interf_cycle(module_data *interf, uint16_t count, uint8_t division, int sync) {
         ::interf_cycle(interf, count, division, sync);
     }
+    static uint32_t cpu_run_ahead(module_data *cpu, uint32_t count, z80_run_ahead_fn hook, void *context) {
+        return z80cpu_run_ahead(cpu, count, hook, context);
+    }
+    static uint64_t interf_quiet_clocks() { return ::interf_quiet_clocks(); }
+    static void interf_count_quiet_clocks(module_data *, uint16_t count) { ::interf_count_quiet_clocks(count); }
 };
 
 }  // namespace

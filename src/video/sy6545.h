@@ -63,6 +63,7 @@ enum sy6545_pin32_slot : uint64_t {
     sy6545_pin32_cnt_lpen,
     sy6545_pin32_cnt_update,
     sy6545_pin32_lpen_callmask,
+    sy6545_pin32_lpen_keys_set,  // 0: no key is down, sampling finds nothing (unwired: always sample)
     sy6545_num_pins32
 };
 

@@ -120,7 +120,7 @@ inline bool cursor_shown_here(const sy6545_state &s) {
 }
 
 template <variant_options O>
-inline void display_step(module_data *record, sy6545_state &s) {
+[[gnu::always_inline]] inline void display_step(module_data *record, sy6545_state &s) {
     s.ra2 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
     s.ra1 = s.ra2;
     s.pin_cursor = 0;
@@ -224,7 +224,7 @@ inline void end_of_line(sy6545_state &s, uint8_t division) {
     if (s.scan_row > last_row || (s.scan_row == last_row && s.r5 == 0)) end_of_frame(s, division);
 }
 
-template <variant_options O>
+template <variant_options O, bool Sample>
 inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
     s.pin_de = (s.vblank | s.hblank) == 0 ? 8 : 0;
     s.upd2 = s.upd1 = 0;
@@ -234,9 +234,13 @@ inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
     else
         blanking_step<O>(s);
 
-    const unsigned shared_bits = s.pin_de | s.pin_hsync | s.pin_vsync | (display ? s.pin_cursor : 0);
-    s.in1 = sample_lpen<channel1>(record, s, (s.ra1 & 0x10) | shared_bits, s.ch1_addr, s.upd1);
-    s.in2 = sample_lpen<channel2>(record, s, (s.ra2 & 0x10) | shared_bits, s.ch2_addr, s.upd2);
+    [[maybe_unused]] const unsigned shared_bits = s.pin_de | s.pin_hsync | s.pin_vsync | (display ? s.pin_cursor : 0);
+    if constexpr (Sample) {
+        s.in1 = sample_lpen<channel1>(record, s, (s.ra1 & 0x10) | shared_bits, s.ch1_addr, s.upd1);
+        s.in2 = sample_lpen<channel2>(record, s, (s.ra2 & 0x10) | shared_bits, s.ch2_addr, s.upd2);
+    } else {
+        s.in1 = s.in2 = 0;  // what sampling an empty key table gives
+    }
 
     if (s.strobe_pending != 0) {
         s.strobe_pending = 0;
@@ -259,10 +263,21 @@ inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
     if (s.scan_col > s.r0) end_of_line(s, division);
 }
 
+// With no key down the key table is empty: sampling it can find nothing, so
+// the two reads per character clock are left out.
+inline bool keys_may_be_down(const module_data *record) {
+    const uint32_t *keys_set = record->pins32[sy6545_pin32_lpen_keys_set];
+    return keys_set == global_32dummyptr || *keys_set != 0;
+}
+
 template <variant_options O>
 void run_variant(module_data *record, uint16_t count, uint8_t division) {
     sy6545_state &s = *sy6545_state_of(record);
-    for (; count != 0; --count) scan_step<O>(record, s, division);
+    if (keys_may_be_down(record)) {
+        for (; count != 0; --count) scan_step<O, true>(record, s, division);
+    } else {
+        for (; count != 0; --count) scan_step<O, false>(record, s, division);
+    }
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ enum z80cpu_pin32_slot : uint64_t {
 // Lifecycle.
 MODULE_DECLARE_LIFECYCLE(z80cpu)
 
+// Running ahead: the emulation loop may give the CPU the clocks of several
+// passes in one call when no other part has work in them. The hook is called
+// before and after every callback the CPU fires, with the credit left at the
+// start of the step in progress; after the callback it returns the credit
+// the CPU must leave unused from then on. Returns the credit used.
+using z80_run_ahead_fn = uint32_t (*)(void *context, uint32_t credit_left, bool after);
+uint32_t z80cpu_run_ahead(module_data *record, uint32_t count, z80_run_ahead_fn hook, void *context);
+
 // Handlers (slot order above).
 void z80cpu_set_reset(module_data *record);
 void z80cpu_set_busrq(module_data *record);

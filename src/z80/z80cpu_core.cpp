@@ -26,12 +26,32 @@ inline void put_rfsh(z80_core *c) {
 }
 inline uint8_t take_data(z80_core *c) { return c->z80_data_bus = *c->owner->pins8[z80cpu_pin8_data]; }
 
+// Every callback is an event that another part may see or answer: while the
+// CPU runs ahead, the hook brings the other parts up to the step's pass first
+// and says afterwards how much further the CPU may go.
+inline uint32_t credit_left(const z80_core *c) { return c->clock_balance - z80_clock_bias; }
+inline void event_begin(z80_core *c) {
+    if (c->run_ahead_hook != nullptr) [[unlikely]]
+        c->run_ahead_hook(c->run_ahead_context, credit_left(c), false);
+}
+inline void event_end(z80_core *c) {
+    if (c->run_ahead_hook != nullptr) [[unlikely]] {
+        const uint32_t reserve = c->run_ahead_hook(c->run_ahead_context, credit_left(c), true);
+        if (reserve > c->run_ahead_reserve) c->run_ahead_reserve = reserve;
+    }
+}
+inline void fire_event(z80_core *c, uint64_t slot) {
+    event_begin(c);
+    fire_callback(c->owner, slot);
+    event_end(c);
+}
+
 // A read-type callback: address out, data preset to 0, the byte read back.
 template <uint64_t Slot>
 inline uint8_t read_callback(z80_core *c, uint16_t addr) {
     put_addr(c, addr);
     put_data(c, 0);
-    fire_callback(c->owner, Slot);
+    fire_event(c, Slot);
     return take_data(c);
 }
 
@@ -40,20 +60,20 @@ template <uint64_t Slot>
 inline void write_callback(z80_core *c, uint16_t addr, uint8_t value) {
     put_data(c, value);
     put_addr(c, addr);
-    fire_callback(c->owner, Slot);
+    fire_event(c, Slot);
 }
 
 }  // namespace
 
-void z80_sig_error(z80_core *c) { fire_callback(c->owner, z80cpu_cb_sig_error); }
-void z80_ack_reset(z80_core *c) { fire_callback(c->owner, z80cpu_cb_ack_reset); }
-void z80_ack_busrq(z80_core *c) { fire_callback(c->owner, z80cpu_cb_ack_busrq); }
-void z80_ack_halt(z80_core *c) { fire_callback(c->owner, z80cpu_cb_ack_halt); }
+void z80_sig_error(z80_core *c) { fire_event(c, z80cpu_cb_sig_error); }
+void z80_ack_reset(z80_core *c) { fire_event(c, z80cpu_cb_ack_reset); }
+void z80_ack_busrq(z80_core *c) { fire_event(c, z80cpu_cb_ack_busrq); }
+void z80_ack_halt(z80_core *c) { fire_event(c, z80cpu_cb_ack_halt); }
 
 void z80_ack_NMI(z80_core *c) {
     put_rfsh(c);
     put_addr(c, c->pc.w);
-    fire_callback(c->owner, z80cpu_cb_ack_nmi);
+    fire_event(c, z80cpu_cb_ack_nmi);
 }
 
 uint8_t z80_ack_INT(z80_core *c) { return read_callback<z80cpu_cb_ack_int>(c, c->pc.w); }
@@ -68,7 +88,11 @@ uint8_t z80_rd_io(z80_core *c, uint16_t port) { return read_callback<z80cpu_cb_r
 void z80_wr_mem(z80_core *c, uint16_t addr, uint8_t value) { write_callback<z80cpu_cb_wr_mem>(c, addr, value); }
 void z80_wr_io(z80_core *c, uint16_t port, uint8_t value) { write_callback<z80cpu_cb_wr_io>(c, port, value); }
 
-void z80_count_reti(z80_core *c) { ++*c->owner->pins32[z80cpu_pin32_reti_count]; }
+void z80_count_reti(z80_core *c) {
+    event_begin(c);
+    ++*c->owner->pins32[z80cpu_pin32_reti_count];
+    event_end(c);
+}
 
 // ---------------------------------------------------------------------------
 // Page routines: one per kind, mode and form. The fast path of the access
@@ -530,9 +554,29 @@ void z80_cycle(z80_core *c) { step(c); }
 
 void z80_run_credit(z80_core *c, uint16_t count) {
     c->clock_balance += count;
+    c->clocks_credited += count;
     while (c->clock_balance > z80_clock_bias) {
         step(c);
         c->clock_balance -= c->z80_clk_bus;
         c->z80_clk_bus = 0;
     }
+}
+
+uint32_t z80_run_ahead(z80_core *c, uint32_t count, z80_run_ahead_fn hook, void *context) {
+    c->clock_balance += count;
+    c->clocks_credited += count;
+    c->run_ahead_hook = hook;
+    c->run_ahead_context = context;
+    c->run_ahead_reserve = 0;
+    while (c->clock_balance > z80_clock_bias + c->run_ahead_reserve) {
+        step(c);
+        c->clock_balance -= c->z80_clk_bus;
+        c->z80_clk_bus = 0;
+    }
+    const uint32_t unused = c->run_ahead_reserve;
+    c->clock_balance -= unused;
+    c->clocks_credited -= unused;
+    c->run_ahead_hook = nullptr;
+    c->run_ahead_reserve = 0;
+    return count - unused;
 }

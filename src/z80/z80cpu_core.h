@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/modules.h"
+#include "z80/z80cpu.h"
 
 static_assert(std::endian::native == std::endian::little, "register pairs assume a little-endian host");
 
@@ -108,7 +109,13 @@ struct z80_core {
     uint16_t z80_tab_wr_wait_bus, z80_tab_rd_wait_bus;
 
     module_data *owner;
-    uint32_t clock_balance;  // biased by z80_clock_bias
+    uint32_t clock_balance;    // biased by z80_clock_bias
+    uint64_t clocks_credited;  // T-states of credit given since power-on
+
+    // Running ahead: the hook is null otherwise.
+    z80_run_ahead_fn run_ahead_hook;
+    void *run_ahead_context;
+    uint32_t run_ahead_reserve;
 };
 
 static_assert(offsetof(z80_core, interrupt_block) == offsetof(z80_core, halted) + 1 &&
@@ -123,6 +130,10 @@ void z80_cycle(z80_core *core);
 void clear_state(z80_core *core);
 // Adds `count` T-states of credit and runs whole steps while credit is left.
 void z80_run_credit(z80_core *core, uint16_t count);
+// Like z80_run_credit with `count` clocks, but `hook` is told of every
+// callback and may hold back credit; returns the clocks of credit used
+// (the credit held back is taken back).
+uint32_t z80_run_ahead(z80_core *core, uint32_t count, z80_run_ahead_fn hook, void *context);
 
 // Input requests.
 void z80_set_reset(z80_core *core);
@@ -185,6 +196,11 @@ inline void z80_set_r(z80_core *core, uint8_t value) {
 
 // The core of a z80cpu module record (null before init).
 inline z80_core *z80cpu_core(module_data *record) { return static_cast<z80_core *>(record->private_data); }
+
+// T-states elapsed since power-on, including the part of the step in progress.
+inline uint64_t z80_clock_now(const z80_core *core) {
+    return core->clocks_credited - (static_cast<uint64_t>(core->clock_balance) - z80_clock_bias) + core->z80_clk_bus;
+}
 
 // True while an instruction is between its steps (after a prefix, or while
 // an IM 0 acknowledge supplies it).

@@ -52,6 +52,7 @@ void z80cpu_go(module_data *record) {
     z80_core *core = z80cpu_core(record);
     z80_init(core);
     core->clock_balance = z80_clock_bias;
+    core->clocks_credited = 0;
 }
 
 void z80cpu_stop(module_data *) {}
@@ -65,6 +66,10 @@ void z80cpu_remove(module_data *record) {
 
 void z80cpu_cycle(module_data *record, uint16_t count, uint8_t, int) {
     z80_run_credit(z80cpu_core(record), count);
+}
+
+uint32_t z80cpu_run_ahead(module_data *record, uint32_t count, z80_run_ahead_fn hook, void *context) {
+    return z80_run_ahead(z80cpu_core(record), count, hook, context);
 }
 
 char *z80cpu_getinf(module_data *) {

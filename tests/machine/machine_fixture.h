@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/interf.h"
+#include "host/interf_key.h"
 #include "machine/microbee.h"
 #include "modules/genmod.h"
 
@@ -54,6 +55,13 @@ protected:
 
     // Runs the machine for about `clocks` CPU clocks (4 a pass).
     static void run_clocks(uint64_t clocks) { microbee_run_passes(clocks / 4); }
+
+    // Holds a Microbee key down (or lets it go) in the light-pen key table
+    // directly, as the host interface's keyboard would, with its count.
+    static void set_lpen_key(unsigned bee_key, uint8_t down) {
+        mem_lpen_table->pins8[memmod_pin8_storage][16 * bee_key] = down;
+        interf_key_count_table();
+    }
 
     // Byte of the CPU's memory map as a read would see it.
     static uint8_t peek(module_data *memory, uint32_t offset) {

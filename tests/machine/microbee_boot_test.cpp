@@ -39,7 +39,7 @@ protected:
         *bus_z80_data->pins8[busmod_pin8_cell] = value;
         jtable_io_wr__base->handlers[table8mod_hnd_branch16](jtable_io_wr__base);
     }
-    static void set_key(unsigned key, uint8_t down) { mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = down; }
+    static void set_key(unsigned key, uint8_t down) { set_lpen_key(key, down); }
     static int picture_pixel(int x, int y) { return interf_scrn_bee_screen->line[y][x]; }
     // Palette entries of a colour byte: the foreground through the colour table,
     // the background from its top three bits (intensity 0).

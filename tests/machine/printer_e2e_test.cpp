@@ -23,9 +23,9 @@ protected:
     }
     static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
     static void type(unsigned key) {
-        mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = 1;
+        set_lpen_key(key, 1);
         run_clocks(400000);
-        mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = 0;
+        set_lpen_key(key, 0);
         run_clocks(400000);
     }
     static std::string contents(const char *name) {

@@ -38,7 +38,7 @@ protected:
         }
     }
     static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
-    static void set_key(unsigned key, uint8_t down) { mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = down; }
+    static void set_key(unsigned key, uint8_t down) { set_lpen_key(key, down); }
 
     // The settings recorded from index `from` on.
     static std::vector<speaker_setting> recorded(size_t from = 0) {

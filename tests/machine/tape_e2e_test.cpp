@@ -48,7 +48,7 @@ protected:
     }
 
     static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
-    static void set_key(unsigned key, uint8_t down) { mem_lpen_table->pins8[memmod_pin8_storage][16 * key] = down; }
+    static void set_key(unsigned key, uint8_t down) { set_lpen_key(key, down); }
     static void type_key(unsigned key) {
         set_key(key, 1);
         run_clocks(key_clocks);

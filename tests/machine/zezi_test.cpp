@@ -114,6 +114,90 @@ TEST_F(LoopPass, CrtcBatchesFollowGranularityAndDivision) {
     }
 }
 
+// Passes run as one hand the CRT controller the steps of passes run one by one.
+TEST_F(LoopPass, CrtcShareOfManyPassesInOneGoEqualsPassByPass) {
+    struct run_case {
+        uint32_t granularity;
+        uint8_t division;
+        uint32_t start_clocks;
+        std::vector<uint32_t> runs;  // passes handed over in one go, one after another
+    };
+    const run_case cases[] = {
+        {1, 1, 0, {1, 7, 64}},       {128, 16, 0, {63, 1, 200, 3}}, {128, 16, 127, {1, 1, 300}},
+        {5, 4, 3, {2, 9, 1, 40}},    {3, 2, 9, {5, 5}},             {1, 8, 0, {33, 1, 17}},
+        {128, 1, 200, {1, 500}},     {128, 16, 0, {64, 64}},        {128, 1, 0, {64, 65, 1, 130}},
+        {2, 1, 1, {1, 2, 3, 4}},     {7, 1, 6, {3, 4, 11}},
+    };
+    auto units_after_each_run = [&](const run_case &c, bool one_by_one) {
+        std::vector<uint32_t> units;
+        char_clocks = c.start_clocks;
+        for (uint32_t run : c.runs) {
+            calls.clear();
+            if (one_by_one) {
+                for (uint32_t pass = 0; pass < run; ++pass) sync_clock_crtc<recording_kinds>(targets, char_clocks, 0);
+            } else {
+                sync_clock_crtc_passes<recording_kinds>(targets, char_clocks, run);
+                EXPECT_LE(calls.size(), 1u);
+            }
+            uint32_t sum = 0;
+            for (const cycle_call &call : calls) {
+                EXPECT_EQ(call.division, c.division);
+                sum += call.count;
+            }
+            units.push_back(sum);
+        }
+        units.push_back(char_clocks);
+        return units;
+    };
+    for (const run_case &c : cases) {
+        crtc_granularity = c.granularity;
+        crtc_clock_division = c.division;
+        EXPECT_EQ(units_after_each_run(c, false), units_after_each_run(c, true))
+            << "granularity " << c.granularity << " division " << int(c.division);
+    }
+}
+
+// How many passes may run as one: as many as the host interface stays quiet
+// for, ending with the pass in which the throttle would begin to wait.
+uint64_t quiet_clocks_now = 0;
+struct ahead_kinds : recording_kinds {
+    static uint32_t cpu_run_ahead(module_data *, uint32_t count, z80_run_ahead_fn, void *) { return count; }
+    static uint64_t interf_quiet_clocks() { return quiet_clocks_now; }
+    static void interf_count_quiet_clocks(module_data *, uint16_t) {}
+};
+
+TEST_F(LoopPass, RunAheadLengthFollowsTheQuietHostAndTheThrottle) {
+    struct length_case {
+        uint64_t quiet_clocks;
+        int throttle;
+        int64_t budget;
+        uint64_t most;
+        uint32_t passes;
+    };
+    const length_case cases[] = {
+        {0, 0, 0, 1000, 1},        // the host has work in the next pass
+        {3, 0, 0, 1000, 1},        // not even one pass of four clocks is quiet
+        {4, 0, 0, 1000, 2},        // one quiet pass, then one with work
+        {400, 0, 0, 1000, 101},
+        {400, 0, 0, 50, 50},       // never past the passes asked for
+        {1000000, 0, 0, 100000, run_ahead_max_passes},
+        {1000000, 1, 0, 1000, 126},   // budget 0, catch-up point 500: pass 126 goes below -500
+        {1000000, 1, -498, 1000, 1},  // the very next pass waits
+        {1000000, 1, -501, 1000, 1},
+    };
+    for (const length_case &c : cases) {
+        quiet_clocks_now = c.quiet_clocks;
+        do_throttle = c.throttle;
+        actual_clocks = c.budget;
+        EXPECT_EQ(sync_clock_run_length<ahead_kinds>(c.most), c.passes)
+            << "quiet " << c.quiet_clocks << " budget " << c.budget;
+    }
+    sync_point = 1;
+    quiet_clocks_now = 1000000;
+    do_throttle = 0;
+    EXPECT_EQ(sync_clock_run_length<ahead_kinds>(1000), 1u);  // a tick's pass runs alone
+}
+
 TEST_F(LoopPass, ResetFlagHoldsCpuResetEveryPass) {
     sync_clock_pass<recording_kinds>(targets, char_clocks);
     EXPECT_EQ(cpu_resets, 0);

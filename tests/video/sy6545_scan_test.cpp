@@ -310,6 +310,43 @@ TEST(Sy6545Scan, LightPenIsOnlySampledInTheStatesTheMaskSelects) {
     EXPECT_TRUE(d.reads.empty());
 }
 
+// The count of set key-table entries lets the scan leave out its table reads
+// while no key is down, and only then: strobes, registers and status stay
+// those of a scan that reads every time.
+TEST(Sy6545Scan, NoKeySetLeavesOutTheTableReadsButNothingElse) {
+    Crtc reading, counting;
+    uint32_t keys_set = 0;
+    counting.crtc->pins32[sy6545_pin32_lpen_keys_set] = &keys_set;
+    auto request_update = [&] {
+        for (Crtc *c : {&reading, &counting}) {
+            c->write_reg(18, 0x02);
+            c->write_reg(19, 0x30);
+            c->read_reg(31);
+        }
+    };
+    for (Crtc *c : {&reading, &counting}) {
+        c->callmask = 0xFFFF0000;
+        c->log_reads = true;
+    }
+    request_update();
+    reading.run(reset_frame);
+    counting.run(reset_frame);
+    EXPECT_FALSE(reading.reads.empty());
+    EXPECT_TRUE(counting.reads.empty());
+    // A key goes down: the count follows the table, and both scans strobe alike.
+    for (Crtc *c : {&reading, &counting}) c->pen[0x230] = 1;
+    keys_set = 1;
+    request_update();
+    for (uint32_t step = 0; step < 3 * reset_frame; step += 97) {
+        reading.run(97);
+        counting.run(97);
+        ASSERT_EQ(counting.strobes, reading.strobes) << step;
+        ASSERT_EQ(counting.status(), reading.status()) << step;
+    }
+    EXPECT_FALSE(counting.strobes.empty());
+    for (uint8_t reg = 16; reg <= 19; ++reg) EXPECT_EQ(counting.read_reg(reg), reading.read_reg(reg)) << int(reg);
+}
+
 TEST(Sy6545Scan, InterleavedUpdateStrobesAtTheChosenAddress) {
     Crtc c;  // reset settings: interleaved updates with the RA4 strobe
     c.callmask = 0xFFFF0000;
