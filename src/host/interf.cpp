@@ -139,7 +139,10 @@ void shut_down_pc_side() {
 // Allegro with timer, mouse and keyboard; or, for tests, the display-less system alone.
 bool start_pc_side() {
     int system_id = headless_pc_side ? SYSTEM_NONE : SYSTEM_AUTODETECT;
-    if (install_allegro(system_id, &errno, atexit) != 0) {
+    signals_hold();
+    const int started = install_allegro(system_id, &errno, atexit);
+    signals_take_back();
+    if (started != 0) {
         std::fprintf(stderr, "Vantroop: the display cannot be opened%s%s.\n", allegro_error[0] ? ": " : "",
                      allegro_error);
         return false;

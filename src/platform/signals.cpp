@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,16 +50,36 @@ int on_display_lost(void *) {
 
 }  // namespace
 
+namespace {
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
+    return set;
+}
+
+}  // namespace
+
 void signals_install(std::atomic<int32_t> *power_flag) {
     stop_flag.store(power_flag, std::memory_order_relaxed);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = stop_signal_set();  // one at a time: the first decides the exit code
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaddset(&action.sa_mask, number);  // one at a time: the first decides the exit code
-    }
     for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+}
+
+void signals_hold() {
+    const sigset_t set = stop_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void signals_take_back() {
+    std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
+    if (flag != nullptr) signals_install(flag);
+    const sigset_t set = stop_signal_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int signals_exit_code() {

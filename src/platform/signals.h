@@ -11,6 +11,13 @@
 // the signal. Installed again after the windowing library's own set-up, so
 // that these are the handlers in force.
 void signals_install(std::atomic<int32_t> *power_flag);
+// Around the windowing library's start, which puts in handlers of its own
+// (they may end the process from any thread at any moment): `signals_hold`
+// keeps the stop signals waiting, and threads started meanwhile never take
+// them; `signals_take_back` installs ours again, for the same flag, and lets
+// a signal that waited come in.
+void signals_hold();
+void signals_take_back();
 // The exit code a stop from outside asks for: 128 plus the first stop
 // signal, the display's exit code when the display went away, or 0.
 int signals_exit_code();
