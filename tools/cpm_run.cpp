@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
 
     std::printf("\nT-states: %llu\n", static_cast<unsigned long long>(tstates));
     std::printf("Wall time: %.3f s\n", seconds);
-    std::printf("Emulated speed: %.1f MHz\n", seconds > 0 ? tstates / seconds / 1e6 : 0.0);
+    std::printf("Emulated speed: %.1f MHz\n", seconds > 0 ? static_cast<double>(tstates) / seconds / 1e6 : 0.0);
     if (!ended) {
         std::fprintf(stderr, "cpm_run: stopped after %llu T-states without a jump to 0\n",
                      static_cast<unsigned long long>(tstates));

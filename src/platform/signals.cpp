@@ -48,15 +48,25 @@ int on_display_lost(void *) {
     ::_exit(display_exit_code);
 }
 
-}  // namespace
-
-namespace {
-
 sigset_t stop_signal_set() {
     sigset_t set;
     sigemptyset(&set);
     for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
     return set;
+}
+
+sigset_t mask_before_hold;
+
+// Found in the process rather than linked: the windowing library brings the X
+// library in, and a build or run without X has none to watch.
+template <typename Handler>
+void set_x_handler(const char *setter_name, Handler handler) {
+    using setter_fn = Handler (*)(Handler);
+    void *symbol = ::dlsym(RTLD_DEFAULT, setter_name);
+    if (symbol == nullptr) return;
+    setter_fn setter;
+    std::memcpy(&setter, &symbol, sizeof setter);
+    setter(handler);
 }
 
 }  // namespace
@@ -72,14 +82,13 @@ void signals_install(std::atomic<int32_t> *power_flag) {
 
 void signals_hold() {
     const sigset_t set = stop_signal_set();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
 void signals_take_back() {
     std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
     if (flag != nullptr) signals_install(flag);
-    const sigset_t set = stop_signal_set();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 int signals_exit_code() {
@@ -87,22 +96,6 @@ int signals_exit_code() {
     if (number != 0) return 128 + number;
     return display_failed.load(std::memory_order_relaxed) != 0 ? display_exit_code : 0;
 }
-
-namespace {
-
-// Found in the process rather than linked: the windowing library brings the X
-// library in, and a build or run without X has none to watch.
-template <typename Handler>
-void set_x_handler(const char *setter_name, Handler handler) {
-    using setter_fn = Handler (*)(Handler);
-    void *symbol = ::dlsym(RTLD_DEFAULT, setter_name);
-    if (symbol == nullptr) return;
-    setter_fn setter;
-    std::memcpy(&setter, &symbol, sizeof setter);
-    setter(handler);
-}
-
-}  // namespace
 
 void signals_watch_display(void (*save_files)(), int exit_code) {
     display_save_files = save_files;

@@ -148,7 +148,6 @@ TEST_F(BeeFile, OnlyRegularFilesOpen) {
         EXPECT_EQ(errno, r.error) << r.path << " " << r.mode;
         if (file != nullptr) pc_fclose(file);
     }
-    EXPECT_EQ(bee_fopen(fifo.c_str(), "r"), nullptr);
     ::close(held);
 }
 

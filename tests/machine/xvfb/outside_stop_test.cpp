@@ -39,6 +39,20 @@ TEST_F(ProgramStoppedFromOutside, CloseButtonEndsTheProgramLikeTheExitItem) {
     EXPECT_EQ(outcome(10), 0);
 }
 
+TEST_F(ProgramStoppedFromOutside, DestroyedWindowEndsTheProgramWithOneLine) {
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    pause_ms(500);
+    run("xdotool windowclose " + win);
+    EXPECT_EQ(outcome(10), 10);
+    const std::string told = error_text(), line = "Vantroop: the connection to the display was lost; the program ends.\n";
+    const size_t at = told.find(line);
+    EXPECT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, at + 1), std::string::npos) << told;
+    EXPECT_EQ(told.find("X Error"), std::string::npos) << told;
+}
+
 // The boot ROM records a typed line on TAB; the recording is autosaved as
 // LINE.M, a byte every 37 ms with speed emulation on. Killed half way, the
 // file keeps every byte recorded so far.
