@@ -15,6 +15,7 @@
 #include "host/interf_tape.h"
 #include "modules/configer.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 
 int interf_is_alloced = 0;
 module_data *interf_indir = nullptr;
@@ -101,6 +102,17 @@ bool pc_timer_installed = false;
 
 constexpr const char window_title[] = "Vantroop";
 
+// Exit code of a program whose display went away.
+constexpr int exit_display_lost = 10;
+
+// Set by the window's close button, on the windowing library's thread.
+std::atomic<int> close_button_flag{0};
+
+void on_close_button() { interf_signal_event(close_button_flag); }
+
+// Every byte written so far reaches its file; called with the display gone.
+void save_open_files() { std::fflush(nullptr); }
+
 void interf_settings_defaults() {
 #define INTERF_SET_DEFAULT(key, variable, type, min, max, start) variable = start;
     INTERF_SETTINGS(INTERF_SET_DEFAULT)
@@ -111,7 +123,7 @@ void interf_reset_flags() {
     for (std::atomic<int> *flag :
          {&interf_is_in_menu_mode, &interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
           &interf_prtscr_flag, &interf_scrn_rfsh_flag, &interf_speedtoggle_flag, &interf_snd_toggle_flag,
-          &interf_key_lowcall_flag, &interf_event_pending}) {
+          &interf_key_lowcall_flag, &interf_event_pending, &close_button_flag}) {
         flag->store(0, std::memory_order_relaxed);
     }
 }
@@ -128,7 +140,10 @@ void shut_down_pc_side() {
 // Allegro with timer, mouse and keyboard; or, for tests, the display-less system alone.
 bool start_pc_side() {
     int system_id = headless_pc_side ? SYSTEM_NONE : SYSTEM_AUTODETECT;
-    if (install_allegro(system_id, &errno, atexit) != 0) {
+    signals_hold();
+    const int started = install_allegro(system_id, &errno, atexit);
+    signals_take_back();
+    if (started != 0) {
         std::fprintf(stderr, "Vantroop: the display cannot be opened%s%s.\n", allegro_error[0] ? ": " : "",
                      allegro_error);
         return false;
@@ -141,6 +156,8 @@ bool start_pc_side() {
     pc_mouse_installed = true;
     if (install_keyboard() != 0) return false;
     pc_keyboard_installed = true;
+    set_close_button_callback(on_close_button);
+    signals_watch_display(save_open_files, exit_display_lost);
     return true;
 }
 
@@ -397,6 +414,7 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         }
         if (interf_take_event(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
         if (interf_take_event(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
+        if (interf_take_event(close_button_flag)) fire_callback(record, interf_cb_emu_stop);
     }
     interf_key_pass_step(count);
     interf_para_pass_step(count, sync);

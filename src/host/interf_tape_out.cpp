@@ -207,7 +207,7 @@ void close_quietly(FILE *&file) {
 
 void output_data_byte(uint8_t byte) {
     if (interf_tape_out_mode != interf_tape_out_data_file || interf_tape_out_dest_fp == nullptr) return;
-    if (pc_fputc(byte, interf_tape_out_dest_fp) == byte) return;
+    if (pc_fputc(byte, interf_tape_out_dest_fp) == byte && std::fflush(interf_tape_out_dest_fp) == 0) return;
     interf_tape_report("Writing to %s failed; tape output is unconnected now.", data_path_text());
     close_quietly(interf_tape_out_dest_fp);
     interf_tape_out_reset_state_after_block();
@@ -219,7 +219,7 @@ void output_file_byte(uint8_t byte) {
         output_data_byte(byte);
         return;
     }
-    if (pc_fputc(byte, interf_tape_out_autosave_fp) == byte) return;
+    if (pc_fputc(byte, interf_tape_out_autosave_fp) == byte && std::fflush(interf_tape_out_autosave_fp) == 0) return;
     interf_tape_report("Writing to %s failed; the recording of %s is cut short.",
                        interf_tape_out_autosave_name ? interf_tape_out_autosave_name : "the autosaved file",
                        interf_tape_out_filename);

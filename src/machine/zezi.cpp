@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/wait.h"
+#include "platform/signals.h"
 
 std::atomic<int32_t> zezi_power_flag{1};
 std::atomic<int32_t> zezi_reset_flag{0};
@@ -285,8 +286,12 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
         return exit_control_file;
     }
 
+    // Before the start, so that the windowing library keeps these as the
+    // handlers to give back when it shuts down; after it, to replace its own.
+    signals_install(&zezi_power_flag);
     const int start_result = zezi_start(machine, control_file);
     if (start_result != exit_normal) return start_result;
+    signals_install(&zezi_power_flag);
 
     const long throttle_ticks = static_cast<long>(timer_period_x.load(relaxed) / 1000000u) * pc_ticks_per_ms;
     if (machine.install_timer(speed_throttle, throttle_ticks) != 0) {
@@ -304,5 +309,6 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     machine.remove_timer(overlook_timer);
     machine.remove_timer(speed_throttle);
     zezi_shutdown(machine);
-    return exit_normal;
+    const int outside_stop = signals_exit_code();
+    return outside_stop != 0 ? outside_stop : exit_normal;
 }

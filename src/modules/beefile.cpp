@@ -1,10 +1,69 @@
 #include "modules/beefile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-FILE *pc_fopen(const char *path, const char *mode) { return std::fopen(path, mode); }
+namespace {
+
+// Anything but a regular file (a FIFO, a device, a directory) is refused: it
+// could block the open or a read, or never come to an end.
+int refusal_of(const struct stat &info) { return S_ISDIR(info.st_mode) ? EISDIR : EINVAL; }
+
+int open_flags(const char *mode) {
+    const bool both = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r': flags = both ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (both ? O_RDWR : O_WRONLY) | O_CREAT; break;
+    case 'a': flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+    return flags;
+}
+
+}  // namespace
+
+FILE *pc_fopen(const char *path, const char *mode) {
+    const int flags = open_flags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Looked at before the open, so that a FIFO with no writer never blocks it
+    // nor one with no reader gives a puzzling reason; and again after it,
+    // through O_NONBLOCK, for a name that changed in between.
+    struct stat info {};
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        errno = refusal_of(info);
+        return nullptr;
+    }
+    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    int failure = 0;
+    if (::fstat(fd, &info) != 0) {
+        failure = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        failure = refusal_of(info);
+    } else if (mode[0] == 'w' && ::ftruncate(fd, 0) != 0) {  // only now: a refused file keeps its bytes
+        failure = errno;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        failure = errno;
+    }
+    FILE *file = failure == 0 ? ::fdopen(fd, mode) : nullptr;
+    if (file == nullptr) {
+        if (failure == 0) failure = errno;
+        ::close(fd);
+        errno = failure;
+    }
+    return file;
+}
 int pc_fclose(FILE *file) { return std::fclose(file); }
 int pc_feof(FILE *file) { return std::feof(file); }
 int pc_fgetc(FILE *file) { return std::fgetc(file); }

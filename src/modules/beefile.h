@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+// Opens regular files only: anything else (a FIFO, a device, a directory)
+// gives null with errno EINVAL (EISDIR for a directory), and never blocks.
+// A file opened for writing is emptied only once it is known to be regular.
 FILE *pc_fopen(const char *path, const char *mode);
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);

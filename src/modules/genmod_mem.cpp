@@ -1,6 +1,10 @@
 // The memory (RAM or ROM image) and the bus switch.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "modules/beefile.h"
 #include "modules/genmod_common.h"
@@ -35,13 +39,24 @@ template <int W> inline void op_dec(module_data *r) { --addressed<W>(r); }
 // 2 to the power k, minus one, for k from 0 to 31.
 bool is_size_mask(uint32_t size_mask) { return size_mask <= 0x7FFFFFFFu && (size_mask & (size_mask + 1u)) == 0; }
 
+// An image of another size than its ROM is still used (cut, or padded with
+// 0xFF), but the user hears of it.
+void report_wrong_size(const char *path, FILE *file, uint64_t size) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0 || static_cast<uint64_t>(info.st_size) == size) return;
+    const unsigned long long file_size = static_cast<unsigned long long>(info.st_size);
+    std::fprintf(stderr, "ROM image file %s is %llu bytes long; the ROM uses %llu bytes%s.\n", path, file_size,
+                 static_cast<unsigned long long>(size), file_size < size ? ", the rest reads 0xFF" : " of it");
+}
+
 // Raw bytes from the start of the file; a short file leaves 0xFF behind its end.
 int load_rom_image(const char *path, uint8_t *storage, uint64_t size) {
     FILE *file = pc_fopen(path, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "Cannot open ROM image file %s.\n", path);
+        std::fprintf(stderr, "Cannot open ROM image file %s: %s.\n", path, std::strerror(errno));
         return 1;
     }
+    report_wrong_size(path, file, size);
     uint64_t k = 0;
     for (; k < size; ++k) {
         const int c = pc_fgetc(file);

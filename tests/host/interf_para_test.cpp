@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "full_disk.h"
 #include "host/interf_para.h"
 #include "host/interf_steps.h"
 #include "interf_fixture.h"
@@ -275,7 +276,8 @@ TEST_F(ParaFile, FailedWriteIsReportedAndDisconnects) {
         edges.clear();
         rdy = 0;
         if (mode == interf_para_mode_file) {
-            ASSERT_EQ(interf_para_set_mode1("/dev/full"), 0);
+            ASSERT_EQ(interf_para_set_mode1(at("full.prn").c_str()), 0);
+            ASSERT_TRUE(fill_disk_under(interf_para_dest_fp));
         } else {
             std::filesystem::create_symlink("/dev/full", at("lp0"));
             ASSERT_EQ(interf_para_set_mode5(), 0);

@@ -9,6 +9,7 @@
 
 #include "host/interf.h"
 #include "host/interf_steps.h"
+#include "full_disk.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 
@@ -552,7 +553,8 @@ TEST_F(TapeSave, GlitchesAndGapsEndTheRecordingButNotTheDataFile) {
 
 TEST_F(TapeSave, AFailedWriteIsReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(interf_tape_out_set_mode_1("/dev/full"), 0);
+    ASSERT_EQ(interf_tape_out_set_mode_1("full.dat"), 0);
+    ASSERT_TRUE(fill_disk_under(interf_tape_out_dest_fp));
     std::setvbuf(interf_tape_out_dest_fp, nullptr, _IONBF, 0);
     save(block_format(sample_data(10)));
     EXPECT_EQ(interf_tape_out_mode, interf_tape_out_unconnected);

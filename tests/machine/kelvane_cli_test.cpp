@@ -1,6 +1,7 @@
 // The program's command line and exit codes, run as a subprocess.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@ struct run_result {
 };
 
 run_result run_in(const std::filesystem::path &folder, const std::string &arguments) {
-    const std::string command = "cd '" + folder.string() + "' && '" VANTROOP_BUILD_DIR "/src/machine/kelvane' " +
+    // The time limit turns a program that hangs into a failure.
+    const std::string command = "cd '" + folder.string() + "' && timeout 20 '" VANTROOP_BUILD_DIR
+                                "/src/machine/kelvane' " +
                                 arguments + " </dev/null 2>/dev/null";
     FILE *pipe = ::popen(command.c_str(), "r");
     std::string output;
@@ -53,6 +56,18 @@ TEST_F(KelvaneCommandLine, MissingControlFileIsReported) {
     result = run_in(folder, "elsewhere.ini");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "Control file elsewhere.ini reports error 1.\n");
+}
+
+TEST_F(KelvaneCommandLine, ControlFileThatIsNoRegularFileIsReported) {
+    ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.ini");
+    std::filesystem::create_directory(folder / "kelvane.ini");
+    for (const char *name : {"fifo.ini", "zero.ini", ""}) {
+        const run_result result = run_in(folder, name);
+        const std::string shown = name[0] != '\0' ? name : "kelvane.ini";
+        EXPECT_EQ(result.exit_code, 1) << shown;
+        EXPECT_EQ(result.output, "Control file " + shown + " reports error 1.\n");
+    }
 }
 
 }  // namespace

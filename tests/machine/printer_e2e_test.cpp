@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "../host/full_disk.h"
 #include "host/interf_para.h"
 #include "machine/rom/boot_rom.h"
 #include "machine_fixture.h"
@@ -67,7 +68,8 @@ TEST_F(PrinterEndToEnd, ResetKeyAddsNothingToThePrinterFile) {
 // A printer that cannot take the bytes is reported and the machine sees no
 // printer: its print routine gives up instead of believing the line printed.
 TEST_F(PrinterEndToEnd, FailingOutputIsReportedAndTheMachineTimesOut) {
-    ASSERT_EQ(interf_para_menu_output_to_file("/dev/full"), 0);
+    ASSERT_EQ(interf_para_menu_output_to_file("full.prn"), 0);
+    ASSERT_TRUE(interf_test::fill_disk_under(interf_para_dest_fp));
     run_clocks(boot_clocks);
     EXPECT_EQ(interf_para_mode, interf_para_mode_unconnected);
     EXPECT_NE(std::strstr(interf_para_last_error(), "failed"), nullptr) << interf_para_last_error();

@@ -1,8 +1,11 @@
 // The translating file wrapper and the DOS file-name fixer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +135,44 @@ TEST_F(BeeFile, FskipSkipsRestOfLine) {
 TEST_F(BeeFile, MissingFileAndNullClose) {
     EXPECT_EQ(bee_fopen((folder_ / "absent.txt").c_str(), "r"), nullptr);
     EXPECT_EQ(bee_fclose(nullptr), EOF);
+}
+
+TEST_F(BeeFile, OnlyRegularFilesOpen) {
+    const std::string fifo = (folder_ / "fifo").string(), directory = (folder_ / "dir").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(directory);
+    // With an end held open, an open that did not look would succeed at once instead of block.
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    struct refusal {
+        std::string path;
+        const char *mode;
+        int error;
+    };
+    for (const refusal &r : {refusal{fifo, "rb", EINVAL}, refusal{fifo, "wb", EINVAL}, refusal{fifo, "a", EINVAL},
+                             refusal{"/dev/zero", "rb", EINVAL}, refusal{"/dev/null", "w", EINVAL},
+                             refusal{directory, "r", EISDIR}}) {
+        errno = 0;
+        FILE *file = pc_fopen(r.path.c_str(), r.mode);
+        EXPECT_EQ(file, nullptr) << r.path << " " << r.mode;
+        EXPECT_EQ(errno, r.error) << r.path << " " << r.mode;
+        if (file != nullptr) pc_fclose(file);
+    }
+    ::close(held);
+}
+
+TEST_F(BeeFile, WriteModesEmptyOrAppendARegularFile) {
+    store("old");
+    FILE *file = pc_fopen(path_.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    pc_fputc('+', file);
+    pc_fclose(file);
+    EXPECT_EQ(stored(), "old+");
+    file = pc_fopen(path_.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    pc_fputc('x', file);
+    pc_fclose(file);
+    EXPECT_EQ(stored(), "x");
 }
 
 struct name_case {

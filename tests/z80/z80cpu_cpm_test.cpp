@@ -1,7 +1,9 @@
 // cpm_run as a subprocess on a small CP/M program of our own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -43,6 +45,21 @@ TEST(CpmRun, ReportsBadInput) {
     EXPECT_EQ(run(std::string("'") + Z80CPU_CPM_RUN + "' 2>/dev/null").status, 2);
     // A program that never jumps to 0 stops at the limit.
     EXPECT_EQ(run(std::string("'") + Z80CPU_CPM_RUN + "' '" + Z80CPU_CPM_HELLO + "' 10 2>/dev/null").status, 3);
+}
+
+TEST(CpmRun, RefusesALimitItCannotHoldAndAFifo) {
+    // The time limit turns a run that never ends into a failure.
+    const std::string cpm_run = std::string("timeout 20 '") + Z80CPU_CPM_RUN + "' ";
+    for (const char *limit : {"-5", "12x", "x", "0", "18446744073709551616", "99999999999999999999999"}) {
+        const run_result r = run(cpm_run + "'" + Z80CPU_CPM_HELLO + "' " + limit + " 2>&1");
+        EXPECT_EQ(r.status, 2) << limit;
+        EXPECT_EQ(r.output.rfind("Usage: cpm_run", 0), 0u) << limit << ": " << r.output;
+    }
+    EXPECT_EQ(run(cpm_run + "'" + Z80CPU_CPM_HELLO + "' 18446744073709551615 >/dev/null").status, 0);
+    const std::string fifo = testing::TempDir() + "cpm_run_fifo_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(run(cpm_run + "'" + fifo + "' 2>/dev/null").status, 1);
+    ::unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "platform/signals.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+std::atomic<std::atomic<int32_t> *> stop_flag{nullptr};
+std::atomic<int> first_stop_signal{0};
+
+// Runs on whichever thread the signal hits: only lock-free atomics and _exit.
+void on_stop_signal(int number) {
+    std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
+    int none = 0;
+    first_stop_signal.compare_exchange_strong(none, number, std::memory_order_relaxed);
+    if (flag == nullptr || flag->exchange(0, std::memory_order_relaxed) == 0) ::_exit(128 + number);
+}
+
+void (*display_save_files)() = nullptr;
+int display_exit_code = 1;
+std::atomic<int> display_failed{0};
+
+void say_display_lost() {
+    static const char line[] = "Vantroop: the connection to the display was lost; the program ends.\n";
+    ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    (void)written;
+}
+
+// The machine may go on drawing until its pass ends: every later error is quiet.
+int on_display_error(void *, void *) {
+    if (display_failed.exchange(1, std::memory_order_relaxed) != 0) return 0;
+    say_display_lost();
+    std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
+    if (flag != nullptr) flag->store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+// Xlib ends the process when this returns, after messages of its own, and
+// another thread may hold the display's lock: so nothing here may wait for
+// the loop's shut-down. What must not be lost is saved, then the process ends.
+int on_display_lost(void *) {
+    if (display_failed.exchange(1, std::memory_order_relaxed) == 0) say_display_lost();
+    if (display_save_files != nullptr) display_save_files();
+    ::_exit(display_exit_code);
+}
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
+    return set;
+}
+
+sigset_t mask_before_hold;
+
+// Found in the process rather than linked: the windowing library brings the X
+// library in, and a build or run without X has none to watch.
+template <typename Handler>
+void set_x_handler(const char *setter_name, Handler handler) {
+    using setter_fn = Handler (*)(Handler);
+    void *symbol = ::dlsym(RTLD_DEFAULT, setter_name);
+    if (symbol == nullptr) return;
+    setter_fn setter;
+    std::memcpy(&setter, &symbol, sizeof setter);
+    setter(handler);
+}
+
+}  // namespace
+
+void signals_install(std::atomic<int32_t> *power_flag) {
+    stop_flag.store(power_flag, std::memory_order_relaxed);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_mask = stop_signal_set();  // one at a time: the first decides the exit code
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+}
+
+void signals_hold() {
+    const sigset_t set = stop_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void signals_take_back() {
+    std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
+    if (flag != nullptr) signals_install(flag);
+    ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+int signals_exit_code() {
+    const int number = first_stop_signal.load(std::memory_order_relaxed);
+    if (number != 0) return 128 + number;
+    return display_failed.load(std::memory_order_relaxed) != 0 ? display_exit_code : 0;
+}
+
+void signals_watch_display(void (*save_files)(), int exit_code) {
+    display_save_files = save_files;
+    display_exit_code = exit_code;
+    set_x_handler("XSetErrorHandler", on_display_error);
+    set_x_handler("XSetIOErrorHandler", on_display_lost);
+}

@@ -1,0 +1,31 @@
+// Ending the program from outside: the stop signals, and a display that is lost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// SIGTERM, SIGINT and SIGHUP (even one the parent set to be ignored) only
+// clear `power_flag`, so the loop ends and the program shuts down as from its
+// exit item. A stop signal that finds the flag already clear (shut-down is
+// under way, or a signal came before) ends the process at once with 128 plus
+// the signal. Installed again after the windowing library's own set-up, so
+// that these are the handlers in force.
+void signals_install(std::atomic<int32_t> *power_flag);
+// Around the windowing library's start, which puts in handlers of its own
+// (they may end the process from any thread at any moment): `signals_hold`
+// keeps the stop signals waiting, and threads started meanwhile never take
+// them; `signals_take_back` installs ours again, for the same flag, and lets
+// a signal that waited come in.
+void signals_hold();
+void signals_take_back();
+// The exit code a stop from outside asks for: 128 plus the first stop
+// signal, the display's exit code when the display went away, or 0.
+int signals_exit_code();
+
+// Watches the connection to the X display. An error of the display (its
+// window destroyed, say) prints one line on stderr and clears the power flag,
+// so the program shuts down and ends with `exit_code`. A connection that is
+// lost cannot be returned to: then one line is printed, `save_files` (which
+// must not touch the display) is called and the process ends at once with
+// `exit_code`. Does nothing without an X display library in the process.
+void signals_watch_display(void (*save_files)(), int exit_code);

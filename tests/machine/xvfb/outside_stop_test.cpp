@@ -1,0 +1,123 @@
+// The program stopped from outside: stop signals, the window's close button,
+// a tape recording cut short, and ROM images that are no ordinary files.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "close_button.h"
+#include "kelvane_process.h"
+
+namespace {
+
+using namespace kelvane_test;
+
+using ProgramStoppedFromOutside = program_fixture;
+
+TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
+    struct stop_case {
+        int signal;
+        bool ignored_at_start;
+    };
+    for (const stop_case c : {stop_case{SIGTERM, false}, stop_case{SIGHUP, false}, stop_case{SIGINT, true}}) {
+        start(c.ignored_at_start);
+        const std::string win = window();
+        ASSERT_FALSE(win.empty()) << "no window";
+        keys(win, "a b c", 20);
+        ::kill(child, c.signal);
+        EXPECT_EQ(outcome(10), 128 + c.signal) << "signal " << c.signal;
+        kill_child();
+        EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
+    }
+}
+
+TEST_F(ProgramStoppedFromOutside, CloseButtonEndsTheProgramLikeTheExitItem) {
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    pause_ms(500);
+    ASSERT_TRUE(press_close_button(win));
+    EXPECT_EQ(outcome(10), 0);
+}
+
+TEST_F(ProgramStoppedFromOutside, DestroyedWindowEndsTheProgramWithOneLine) {
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    pause_ms(500);
+    run("xdotool windowclose " + win);
+    EXPECT_EQ(outcome(10), 10);
+    const std::string told = error_text(), line = "Vantroop: the connection to the display was lost; the program ends.\n";
+    const size_t at = told.find(line);
+    EXPECT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, at + 1), std::string::npos) << told;
+    EXPECT_EQ(told.find("X Error"), std::string::npos) << told;
+}
+
+// The boot ROM records a typed line on TAB; the recording is autosaved as
+// LINE.M, a byte every 37 ms with speed emulation on. Killed half way, the
+// file keeps every byte recorded so far.
+TEST_F(ProgramStoppedFromOutside, RecordingReachesItsFileByteByByte) {
+    const std::string line = "helloworld";
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    pause_ms(1000);  // the ROM boots
+    std::string names = "Scroll_Lock";
+    for (char c : line) names += std::string(" ") + c;
+    keys(win, names + " Tab");
+    const std::filesystem::path data = folder / "LINE.M";
+    uintmax_t seen = 0;
+    for (int i = 0; i < 5000 && (seen == 0 || seen >= line.size()); ++i) {
+        pause_ms(2);
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(data, error);
+        if (!error) seen = size;
+    }
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(outcome(10), killed_by + SIGKILL);
+    ASSERT_GT(seen, 0u) << "no byte reached the file while recording";
+    ASSERT_LT(seen, line.size()) << "the bytes reached the file only at its end";
+    const std::string kept = file_text(data);
+    EXPECT_GE(kept.size(), seen);
+    EXPECT_EQ(kept, line.substr(0, kept.size()));
+}
+
+TEST_F(ProgramStoppedFromOutside, RomImageThatIsAFifoIsRefused) {
+    for (const char *name : {"bas522a.rom", "bas522b.rom", "edasm.rom", "charrom.rom"}) {
+        const std::filesystem::path rom = folder / name, kept = folder / "kept.rom";
+        std::filesystem::rename(rom, kept);
+        ASSERT_EQ(::mkfifo(rom.c_str(), 0600), 0);
+        start();
+        EXPECT_EQ(outcome(10), 11) << name;
+        kill_child();
+        // The memory's own line, then the start-up's line naming the instance.
+        const std::string told = error_text(), rom_line = std::string("Cannot open ROM image file ") + name + ": Invalid argument.\n";
+        EXPECT_EQ(told.substr(0, rom_line.size()), rom_line);
+        EXPECT_NE(told.find("failed with code 1.\n"), std::string::npos) << told;
+        std::filesystem::remove(rom);
+        std::filesystem::rename(kept, rom);
+    }
+}
+
+TEST_F(ProgramStoppedFromOutside, RomImageOfAnotherSizeIsUsedAndTold) {
+    const std::filesystem::path rom = folder / "edasm.rom";
+    struct size_case {
+        uintmax_t size;
+        const char *told;
+    };
+    for (const size_case c : {size_case{0, "0 bytes long; the ROM uses 8192 bytes, the rest reads 0xFF"},
+                              size_case{1, "1 bytes long; the ROM uses 8192 bytes, the rest reads 0xFF"},
+                              size_case{4096, "4096 bytes long; the ROM uses 8192 bytes, the rest reads 0xFF"},
+                              size_case{50000000, "50000000 bytes long; the ROM uses 8192 bytes of it"}}) {
+        std::filesystem::resize_file(rom, c.size);
+        start();
+        const std::string expected = std::string("ROM image file edasm.rom is ") + c.told + ".\n";
+        for (int i = 0; i < 500 && error_text().find(expected) == std::string::npos; ++i) pause_ms(10);
+        EXPECT_NE(error_text().find(expected), std::string::npos) << error_text();
+        ::kill(child, SIGTERM);
+        EXPECT_EQ(outcome(10), 128 + SIGTERM) << c.size;
+        kill_child();
+    }
+}
+
+}  // namespace
