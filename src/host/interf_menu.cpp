@@ -11,6 +11,7 @@
 #include "host/interf_scrn.h"
 #include "host/interf_steps.h"
 #include "host/interf_tape.h"
+#include "platform/signals.h"
 
 interf_menu_alert_fn interf_menu_alert = alert;
 interf_menu_file_select_fn interf_menu_file_select = file_select_ex;
@@ -485,6 +486,13 @@ int no_picture_proc(int, DIALOG *, int) { return D_O_K; }
 
 void *as_dp(interf_menu_action action) { return reinterpret_cast<void *>(action); }
 
+// Yields while the menu is idle; a stop asked from outside (a signal) closes
+// the menu so that the loop can shut the program down.
+int yield_or_stop_proc(int msg, DIALOG *d, int c) {
+    if (msg == MSG_IDLE && signals_exit_code() != 0) return D_CLOSE;
+    return d_yield_proc(msg, d, c);
+}
+
 }  // namespace
 
 DIALOG interf_menu_dialog[] = {
@@ -498,7 +506,7 @@ DIALOG interf_menu_dialog[] = {
      reinterpret_cast<void *>(interf_menu_setcontrastx), nullptr},
     {d_text_proc, 340, 425, 200, 30, menu_fg, menu_bg, 0, 0, 0, 0, const_cast<char *>("Contrast"), nullptr,
      nullptr},
-    {d_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+    {yield_or_stop_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
     {d_keyboard_proc, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0, as_dp(interf_menu_exit), nullptr, nullptr},
     {d_keyboard_proc, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, as_dp(interf_menu_stepreturn), nullptr, nullptr},
     {d_keyboard_proc, 0, 0, 0, 0, 0, 0, 0, 0, KEY_PRTSCR, 0, as_dp(interf_menu_prtscrn), nullptr, nullptr},

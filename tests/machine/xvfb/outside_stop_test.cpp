@@ -30,6 +30,16 @@ TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
     }
 }
 
+TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    keys(win, "Next");
+    pause_ms(500);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(outcome(10), 128 + SIGTERM);
+}
+
 TEST_F(ProgramStoppedFromOutside, CloseButtonEndsTheProgramLikeTheExitItem) {
     start();
     const std::string win = window();
