@@ -1,7 +1,9 @@
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "host/interf.h"
+#include "host/interf_snd.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "modules/configer.h"
@@ -102,8 +104,17 @@ constexpr setting_case defaults[] = {
     {"Parallel_read_granularity", 50},
 };
 
+// Every entry of the parts' tables, in the order init reads them.
+std::vector<const setdat *> all_settings() {
+    std::vector<const setdat *> entries;
+    for (setdat *const *table = interf_setdat; *table != nullptr; ++table) {
+        for (const setdat *entry = *table; entry->var != nullptr; ++entry) entries.push_back(entry);
+    }
+    return entries;
+}
+
 const setdat *entry_of(const char *key) {
-    for (const setdat *entry = interf_setdat; entry->var != nullptr; ++entry) {
+    for (const setdat *entry : all_settings()) {
         if (std::strcmp(entry->name, key) == 0) return entry;
     }
     return nullptr;
@@ -121,9 +132,9 @@ long long value_of(const setdat &entry) {
 TEST_F(Core, ControlFileWithoutHostKeysKeepsEveryDefault) {
     control_text = "timer_period = 5\n% bright = 3\n";
     ASSERT_EQ(start(), 0);
-    int entries = 0;
-    for (const setdat *entry = interf_setdat; entry->var != nullptr; ++entry) ++entries;
-    EXPECT_EQ(entries, static_cast<int>(std::size(defaults)));
+    const std::vector<const setdat *> entries = all_settings();
+    ASSERT_EQ(entries.size(), std::size(defaults));
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_STREQ(entries[i]->name, defaults[i].key) << i;
     for (const setting_case &c : defaults) {
         const setdat *entry = entry_of(c.key);
         ASSERT_NE(entry, nullptr) << c.key;
