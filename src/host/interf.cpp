@@ -33,8 +33,6 @@ std::atomic<int> interf_speedtoggle_flag{0};
 std::atomic<int> interf_snd_toggle_flag{0};
 std::atomic<int> interf_key_lowcall_flag{0};
 
-uint8_t *interf_key_worktable = nullptr;
-
 namespace {
 
 int headless_pc_side = 0;
@@ -77,6 +75,7 @@ void reset_parts() {
     interf_para_reset_state();
     interf_tape_out_start_values();
     interf_tape_in_reset_state();
+    interf_menu_reset_state();
     interf_scrn_reset_state();
 }
 

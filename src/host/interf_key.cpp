@@ -21,6 +21,8 @@ uint32_t interf_key_rfsh_cycles;
     X("key_refresh_cycles", interf_key_rfsh_cycles, setdat_uint32, 0, 1024, 200)
 setdat interf_key_setdat[] = {INTERF_KEY_SETTINGS(INTERF_SETDAT_ENTRY){}};
 
+uint8_t *interf_key_worktable = nullptr;  // made by alloc, freed by remove
+
 int interf_key_keydown = 0;
 uint32_t interf_key_table_set = 0;
 uint64_t interf_key_cyclecnt = 0;

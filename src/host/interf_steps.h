@@ -58,5 +58,6 @@ void interf_tape_count_clocks(uint32_t clocks);        // a pass with no tape wo
 uint64_t interf_tape_clocks_until_due();
 
 // Control menu.
+void interf_menu_reset_state();                        // alloc: the file selectors start empty
 void interf_menu_enter();                              // pass step 11
 void interf_menu_update_menu_marks();
