@@ -1,7 +1,9 @@
 // The host interface module `interf`: the one module that joins the emulated
 // machine to the PC (display, keyboard, speaker, tape files, printer port,
 // screenshots, control menu). There is only one instance; its state lives in
-// the variables below rather than behind the record's private pointer.
+// variables rather than behind the record's private pointer: the core's below,
+// and each part's (screen, keyboard, sound, tape, printer, menu) with its
+// settings in that part's own file, reset by that part's own function.
 #pragma once
 
 #include <atomic>
