@@ -47,6 +47,11 @@ constexpr const char window_title[] = "Vantroop";
 // Exit code of a program whose display went away.
 constexpr int exit_display_lost = 10;
 
+// Clocks of passes that only counted, not yet handed to the parts, and how
+// many may gather before some part has work again.
+uint32_t pending_clocks = 0;
+uint64_t quiet_clocks = 0;
+
 // Set by the window's close button, on the windowing library's thread.
 std::atomic<int> close_button_flag{0};
 
@@ -55,7 +60,8 @@ void on_close_button() { interf_signal_event(close_button_flag); }
 // Every byte written so far reaches its file; called with the display gone.
 void save_open_files() { std::fflush(nullptr); }
 
-// The core's own state: the event flags, the speed switch and the poll modes.
+// The core's own state: the event flags, the speed switch, the poll modes
+// and the clocks of quiet passes.
 void reset_core_state() {
     for (std::atomic<int> *flag :
          {&interf_is_in_menu_mode, &interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
@@ -66,6 +72,8 @@ void reset_core_state() {
     interf_speed_emu_on = 0;
     interf_keyboard_pollmode = 0;
     interf_mouse_pollmode = 0;
+    pending_clocks = 0;
+    quiet_clocks = 0;
 }
 
 // Each part's settings and state to their start values, in the order of the pass.
@@ -140,13 +148,6 @@ void fire_speed(module_data *record, int on) {
     fire_callback(record, on ? interf_cb_emu_speed_on : interf_cb_emu_speed_off);
 }
 
-}  // namespace
-
-namespace {
-// Clocks of passes that only counted, not yet handed to the parts, and how
-// many may gather before some part has work again.
-uint32_t pending_clocks = 0;
-uint64_t quiet_clocks = 0;
 }  // namespace
 
 setdat *const interf_setdat[] = {interf_scrn_setdat, interf_snd_setdat, interf_key_setdat, interf_tape_setdat,

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "host/interf.h"
+#include "host/interf_key.h"
 #include "host/interf_snd.h"
+#include "host/interf_steps.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "modules/configer.h"
@@ -70,6 +72,25 @@ TEST_F(Core, RemoveThenAllocGivesAFreshInstance) {
     EXPECT_EQ(interf_scrn_left_correct, 1024);
     EXPECT_EQ(interf_scrn_top_correct, 2048);
     wire_recorders(record, std::make_integer_sequence<uint64_t, interf_num_callbacks>{});
+}
+
+// The clocks that quiet passes left pending belong to the instance that ran
+// them: a new one neither counts them nor promises a quiet run before its
+// first pass has looked at the parts.
+TEST_F(Core, PendingQuietClocksEndWithTheInstance) {
+    ASSERT_EQ(start(), 0);
+    interf_cycle(record, 4, 1, 0);
+    ASSERT_GT(interf_quiet_clocks(), 8u);
+    interf_count_quiet_clocks(8);
+    interf_stop(record);
+    interf_remove(record);
+    record = interf_alloc("second");
+    ASSERT_NE(record, nullptr);
+    wire_recorders(record, std::make_integer_sequence<uint64_t, interf_num_callbacks>{});
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(interf_quiet_clocks(), 0u);
+    interf_flush_pending_clocks();
+    EXPECT_EQ(interf_key_cyclecnt, 0u);
 }
 
 struct setting_case {
