@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "headless_machine.h"
+#include "machine/zezi_timing.h"
 #include "modules/genmod.h"
 #include "z80/z80cpu_core.h"
 

@@ -14,7 +14,7 @@
 #include <time.h>
 
 #include "headless_machine.h"
-#include "machine/zezi.h"
+#include "machine/zezi_timing.h"
 
 namespace {
 

@@ -33,64 +33,6 @@ std::atomic<int> interf_speedtoggle_flag{0};
 std::atomic<int> interf_snd_toggle_flag{0};
 std::atomic<int> interf_key_lowcall_flag{0};
 
-uint8_t *interf_key_worktable = nullptr;
-
-int interf_scrn_video_mode;
-int interf_scrn_pref_fullscrn;
-int interf_scrn_monitor_type;
-uint8_t interf_scrn_bright;
-uint8_t interf_scrn_contrast;
-int interf_snd_sndon;
-uint32_t interf_snd_sndclk_period;
-uint32_t interf_snd_minfreq;
-uint32_t interf_snd_clkcnterr_numer;
-uint32_t interf_snd_clkcnterr_denom;
-uint64_t interf_snd_clkcnt_max;
-uint64_t interf_snd_clkcnt_fback;
-uint8_t interf_key_clkcnt_max;
-uint32_t interf_key_rfsh_cycles;
-int interf_tape_autosave_setting;
-int interf_tape_autosave_mode = 1;
-int interf_para_lptnum;
-int interf_para_lptport;
-int interf_para_sim_pulse;
-int interf_para_pulse_len;
-uint32_t interf_para_responsetime_out;
-uint32_t interf_para_responsetime_in;
-uint32_t interf_para_strobe_time;
-uint32_t interf_para_readgranularity;
-
-// The settings table: every key of the host interface, its variable, type,
-// range and default. The defaults are applied by interf_settings_defaults.
-#define INTERF_SETTINGS(X)                                                                              \
-    X("screen_mode", interf_scrn_video_mode, setdat_int, 0, 9, 0)                                       \
-    X("prefer_fullscreen", interf_scrn_pref_fullscrn, setdat_int, 0, 1, 1)                              \
-    X("mono_type", interf_scrn_monitor_type, setdat_int, 0, 6, 0)                                       \
-    X("bright", interf_scrn_bright, setdat_uint8, 0, 255, 255)                                          \
-    X("contrast", interf_scrn_contrast, setdat_uint8, 0, 255, 75)                                       \
-    X("do_sound", interf_snd_sndon, setdat_int, 0, 1, 1)                                                \
-    X("snd_clock_period_snd", interf_snd_sndclk_period, setdat_uint32, 1, 10000, 298)                   \
-    X("snd_min_freq", interf_snd_minfreq, setdat_uint32, 1, 20000, 200)                                 \
-    X("snd_freq_count_error_numer", interf_snd_clkcnterr_numer, setdat_uint32, 1, 255, 1)               \
-    X("snd_freq_count_error_denom", interf_snd_clkcnterr_denom, setdat_uint32, 1, 255, 2)               \
-    X("snd_max_clock_cnnt", interf_snd_clkcnt_max, setdat_uint64, 1, 4294967295LL, 3758096383ULL)        \
-    X("snd_max_clock_cnnt_reset", interf_snd_clkcnt_fback, setdat_uint64, 1, 4294967295LL, 234881023ULL) \
-    X("key_count_start", interf_key_clkcnt_max, setdat_uint8, 0, 255, 15)                               \
-    X("key_refresh_cycles", interf_key_rfsh_cycles, setdat_uint32, 0, 1024, 200)                        \
-    X("tape_autosave", interf_tape_autosave_setting, setdat_int, 0, 1, 1)                               \
-    X("pc_lpt_num", interf_para_lptnum, setdat_int, 0, 255, 1)                                          \
-    X("pc_lpt_port", interf_para_lptport, setdat_int, 0, 65535, 0)                                      \
-    X("simulate_lpt_pulse", interf_para_sim_pulse, setdat_int, 0, 1, 1)                                 \
-    X("pc_lpt_pulse_len", interf_para_pulse_len, setdat_int, 0, 1024, 2)                                \
-    X("Parallel_response_time_out", interf_para_responsetime_out, setdat_uint32, 0, 65535, 5)           \
-    X("Parallel_response_time_in", interf_para_responsetime_in, setdat_uint32, 0, 4294967295LL, 500000) \
-    X("Parallel_strobe_time", interf_para_strobe_time, setdat_uint32, 0, 1024, 15)                      \
-    X("Parallel_read_granularity", interf_para_readgranularity, setdat_uint32, 1, 1024, 50)
-
-#define INTERF_SETDAT_ENTRY(key, variable, type, min, max, start) {key, &variable, type, min, max},
-setdat interf_setdat[] = {INTERF_SETTINGS(INTERF_SETDAT_ENTRY){}};
-#undef INTERF_SETDAT_ENTRY
-
 namespace {
 
 int headless_pc_side = 0;
@@ -105,6 +47,11 @@ constexpr const char window_title[] = "Vantroop";
 // Exit code of a program whose display went away.
 constexpr int exit_display_lost = 10;
 
+// Clocks of passes that only counted, not yet handed to the parts, and how
+// many may gather before some part has work again.
+uint32_t pending_clocks = 0;
+uint64_t quiet_clocks = 0;
+
 // Set by the window's close button, on the windowing library's thread.
 std::atomic<int> close_button_flag{0};
 
@@ -113,19 +60,31 @@ void on_close_button() { interf_signal_event(close_button_flag); }
 // Every byte written so far reaches its file; called with the display gone.
 void save_open_files() { std::fflush(nullptr); }
 
-void interf_settings_defaults() {
-#define INTERF_SET_DEFAULT(key, variable, type, min, max, start) variable = start;
-    INTERF_SETTINGS(INTERF_SET_DEFAULT)
-#undef INTERF_SET_DEFAULT
-}
-
-void interf_reset_flags() {
+// The core's own state: the event flags, the speed switch, the poll modes
+// and the clocks of quiet passes.
+void reset_core_state() {
     for (std::atomic<int> *flag :
          {&interf_is_in_menu_mode, &interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
           &interf_prtscr_flag, &interf_scrn_rfsh_flag, &interf_speedtoggle_flag, &interf_snd_toggle_flag,
           &interf_key_lowcall_flag, &interf_event_pending, &close_button_flag}) {
         flag->store(0, std::memory_order_relaxed);
     }
+    interf_speed_emu_on = 0;
+    interf_keyboard_pollmode = 0;
+    interf_mouse_pollmode = 0;
+    pending_clocks = 0;
+    quiet_clocks = 0;
+}
+
+// Each part's settings and state to their start values, in the order of the pass.
+void reset_parts() {
+    interf_snd_reset_state();
+    interf_key_reset_state();
+    interf_para_reset_state();
+    interf_tape_out_start_values();
+    interf_tape_in_reset_state();
+    interf_menu_reset_state();
+    interf_scrn_reset_state();
 }
 
 void shut_down_pc_side() {
@@ -191,34 +150,10 @@ void fire_speed(module_data *record, int on) {
 
 }  // namespace
 
-namespace {
-// Clocks of passes that only counted, not yet handed to the parts, and how
-// many may gather before some part has work again.
-uint32_t pending_clocks = 0;
-uint64_t quiet_clocks = 0;
-}  // namespace
+setdat *const interf_setdat[] = {interf_scrn_setdat, interf_snd_setdat, interf_key_setdat, interf_tape_setdat,
+                                 interf_para_setdat, nullptr};
 
 void interf_use_headless_pc_side(int headless) { headless_pc_side = headless; }
-
-void interf_snd_turn_snd_off() {
-    interf_flush_pending_clocks();
-    interf_snd_sndon = 0;
-    interf_snd_nosound();
-}
-
-void interf_snd_turn_snd_on() {
-    interf_flush_pending_clocks();
-    interf_snd_sndon = 1;
-    quiet_clocks = 0;  // the sound's ceiling counts from now on
-}
-
-void interf_snd_toggle_snd() {
-    if (interf_snd_sndon != 0) {
-        interf_snd_turn_snd_off();
-    } else {
-        interf_snd_turn_snd_on();
-    }
-}
 
 std::atomic<int> interf_event_pending{0};
 
@@ -253,15 +188,8 @@ module_data *interf_alloc(const char *name) {
     // A second instance is refused before anything of the live one is touched.
     if (interf_is_alloced != 0) return nullptr;
 
-    interf_reset_flags();
-    interf_speed_emu_on = 0;
-    interf_keyboard_pollmode = 0;
-    interf_mouse_pollmode = 0;
-    interf_settings_defaults();
-    interf_scrn_reset_state();
-    interf_key_reset_state();
-    interf_para_reset_state();
-    interf_tape_reset_state();
+    reset_core_state();
+    reset_parts();
 
     if (!start_pc_side()) {
         shut_down_pc_side();
@@ -295,11 +223,10 @@ module_data *interf_alloc(const char *name) {
 int interf_init(module_data *record) {
     if (record == nullptr) return 1;
     console_set_cursor(false);
-    setdat *tables[] = {interf_setdat, nullptr};
-    int result = load_config_file(record->strs[interf_str_control_file], tables);
+    int result = load_config_file(record->strs[interf_str_control_file], interf_setdat);
     if (result != 0) return result;
     interf_para_lookup_bios_port();
-    interf_snd_reset_state();
+    interf_snd_zero_state();
     if (interf_scrn_set_monitor_type(interf_scrn_monitor_type) != 0) return 1;
     interf_scrn_levels_from_settings();
     interf_scrn_fix_palette();
@@ -376,6 +303,8 @@ uint64_t interf_quiet_clocks() {
 }
 
 void interf_count_quiet_clocks(uint16_t count) { pending_clocks += count; }
+
+void interf_end_quiet_run() { quiet_clocks = 0; }
 
 void interf_flush_pending_clocks() {
     if (pending_clocks == 0) return;

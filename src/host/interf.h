@@ -1,7 +1,9 @@
 // The host interface module `interf`: the one module that joins the emulated
 // machine to the PC (display, keyboard, speaker, tape files, printer port,
 // screenshots, control menu). There is only one instance; its state lives in
-// the variables below rather than behind the record's private pointer.
+// variables rather than behind the record's private pointer: the core's below,
+// and each part's (screen, keyboard, sound, tape, printer, menu) with its
+// settings in that part's own file, reset by that part's own function.
 #pragma once
 
 #include <atomic>
@@ -150,38 +152,9 @@ constexpr int interf_key_count = 64;
 constexpr int interf_key_worktable_size = 2 * interf_key_count;
 extern uint8_t *interf_key_worktable;
 
-// Settings read from the control file by init.
-extern setdat interf_setdat[];
-
-extern int interf_scrn_video_mode;
-extern int interf_scrn_pref_fullscrn;
-extern int interf_scrn_monitor_type;
-extern uint8_t interf_scrn_bright;
-extern uint8_t interf_scrn_contrast;
-extern int interf_snd_sndon;
-extern uint32_t interf_snd_sndclk_period;
-extern uint32_t interf_snd_minfreq;
-extern uint32_t interf_snd_clkcnterr_numer;
-extern uint32_t interf_snd_clkcnterr_denom;
-extern uint64_t interf_snd_clkcnt_max;
-extern uint64_t interf_snd_clkcnt_fback;
-extern uint8_t interf_key_clkcnt_max;
-extern uint32_t interf_key_rfsh_cycles;
-extern int interf_tape_autosave_setting;  // tape_autosave: the choice each recording starts with
-extern int interf_tape_autosave_mode;     // this recording's choice (the menu may change it)
-extern int interf_para_lptnum;
-extern int interf_para_lptport;
-extern int interf_para_sim_pulse;
-extern int interf_para_pulse_len;
-extern uint32_t interf_para_responsetime_out;
-extern uint32_t interf_para_responsetime_in;
-extern uint32_t interf_para_strobe_time;
-extern uint32_t interf_para_readgranularity;
-
-// Sound on and off (the NUM LOCK key and the sound menu).
-void interf_snd_turn_snd_off();
-void interf_snd_turn_snd_on();
-void interf_snd_toggle_snd();
+// The settings read from the control file by init: the null-ended list of the
+// parts' tables (each part keeps its settings and their defaults in its file).
+extern setdat *const interf_setdat[];
 
 // The start-up banner: a block of text lines, each 64 characters wide.
 constexpr int interf_banner_width = 64;

@@ -13,6 +13,16 @@
 #include "host/interf_steps.h"
 #include "modules/beefile.h"
 
+uint8_t interf_key_clkcnt_max;
+uint32_t interf_key_rfsh_cycles;
+
+#define INTERF_KEY_SETTINGS(X)                                             \
+    X("key_count_start", interf_key_clkcnt_max, setdat_uint8, 0, 255, 15) \
+    X("key_refresh_cycles", interf_key_rfsh_cycles, setdat_uint32, 0, 1024, 200)
+setdat interf_key_setdat[] = {INTERF_KEY_SETTINGS(INTERF_SETDAT_ENTRY){}};
+
+uint8_t *interf_key_worktable = nullptr;  // made by alloc, freed by remove
+
 int interf_key_keydown = 0;
 uint32_t interf_key_table_set = 0;
 uint64_t interf_key_cyclecnt = 0;
@@ -477,6 +487,7 @@ void key_refresh(const key_tables &t, uint16_t count) {
 }  // namespace
 
 void interf_key_reset_state() {
+    INTERF_KEY_SETTINGS(INTERF_SET_DEFAULT)
     close_source_quietly();
     interf_key_keydown = 0;
     interf_key_table_set = 0;

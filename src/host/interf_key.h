@@ -51,6 +51,10 @@ void interf_key_pc_event(int scancode);
 // Changes of the pressed keys still waiting in the queue.
 unsigned interf_key_queued();
 
+// Settings (key_count_start, key_refresh_cycles).
+extern uint8_t interf_key_clkcnt_max;
+extern uint32_t interf_key_rfsh_cycles;
+
 // State of the keyboard (start values set at alloc by interf_key_reset_state).
 extern int interf_key_keydown;
 // Entries of the light-pen key table that are set; the CRT controller skips

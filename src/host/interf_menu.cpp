@@ -9,6 +9,7 @@
 #include "host/interf_key.h"
 #include "host/interf_para.h"
 #include "host/interf_scrn.h"
+#include "host/interf_snd.h"
 #include "host/interf_steps.h"
 #include "host/interf_tape.h"
 #include "platform/signals.h"

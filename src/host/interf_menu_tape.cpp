@@ -5,6 +5,7 @@
 
 #include "host/interf.h"
 #include "host/interf_menu.h"
+#include "host/interf_steps.h"
 #include "host/interf_tape.h"
 
 char interf_menu_tapeinfiledest_str[interf_menu_path_size] = "";
@@ -13,6 +14,16 @@ namespace {
 
 char tape_dest_path[interf_menu_path_size] = "";
 char autosave_dir_path[interf_menu_path_size] = "";
+
+}  // namespace
+
+void interf_menu_reset_state() {
+    interf_menu_tapeinfiledest_str[0] = '\0';
+    tape_dest_path[0] = '\0';
+    autosave_dir_path[0] = '\0';
+}
+
+namespace {
 
 void alert_error(const char *text) { interf_menu_alert("Error:", text, nullptr, "&OK", nullptr, 0, 0); }
 

@@ -9,6 +9,26 @@
 #include "modules/beefile.h"
 #include "platform/lpt.h"
 
+int interf_para_lptnum;
+int interf_para_lptport;
+int interf_para_sim_pulse;
+int interf_para_pulse_len;
+uint32_t interf_para_responsetime_out;
+uint32_t interf_para_responsetime_in;
+uint32_t interf_para_strobe_time;
+uint32_t interf_para_readgranularity;
+
+#define INTERF_PARA_SETTINGS(X)                                                                         \
+    X("pc_lpt_num", interf_para_lptnum, setdat_int, 0, 255, 1)                                          \
+    X("pc_lpt_port", interf_para_lptport, setdat_int, 0, 65535, 0)                                      \
+    X("simulate_lpt_pulse", interf_para_sim_pulse, setdat_int, 0, 1, 1)                                 \
+    X("pc_lpt_pulse_len", interf_para_pulse_len, setdat_int, 0, 1024, 2)                                \
+    X("Parallel_response_time_out", interf_para_responsetime_out, setdat_uint32, 0, 65535, 5)           \
+    X("Parallel_response_time_in", interf_para_responsetime_in, setdat_uint32, 0, 4294967295LL, 500000) \
+    X("Parallel_strobe_time", interf_para_strobe_time, setdat_uint32, 0, 1024, 15)                      \
+    X("Parallel_read_granularity", interf_para_readgranularity, setdat_uint32, 1, 1024, 50)
+setdat interf_para_setdat[] = {INTERF_PARA_SETTINGS(INTERF_SETDAT_ENTRY){}};
+
 int interf_para_mode = interf_para_mode_unconnected;
 int interf_para_state = interf_para_idle;
 uint64_t interf_para_cycle_cnt = 0;
@@ -250,6 +270,7 @@ bool keep_path(char *buffer, const char *path) {
 }  // namespace
 
 void interf_para_reset_state() {
+    INTERF_PARA_SETTINGS(INTERF_SET_DEFAULT)
     interf_para_disconnect();
     reset_held = 0;
     interf_para_havepulsed = 0;

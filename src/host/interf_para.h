@@ -32,6 +32,16 @@ constexpr uint8_t interf_para_ctrl_strobe = 0x0D;
 // Room of the file selectors' path buffers.
 constexpr int interf_para_filename_size = 300;
 
+// Settings (pc_lpt_num, pc_lpt_port, simulate_lpt_pulse, pc_lpt_pulse_len, the Parallel_ keys).
+extern int interf_para_lptnum;
+extern int interf_para_lptport;
+extern int interf_para_sim_pulse;
+extern int interf_para_pulse_len;
+extern uint32_t interf_para_responsetime_out;
+extern uint32_t interf_para_responsetime_in;
+extern uint32_t interf_para_strobe_time;
+extern uint32_t interf_para_readgranularity;
+
 extern int interf_para_mode;
 extern int interf_para_state;
 extern uint64_t interf_para_cycle_cnt;

@@ -10,6 +10,20 @@
 #include "host/interf_menu.h"
 #include "host/interf_steps.h"
 
+int interf_scrn_video_mode;
+int interf_scrn_pref_fullscrn;
+int interf_scrn_monitor_type;
+uint8_t interf_scrn_bright;
+uint8_t interf_scrn_contrast;
+
+#define INTERF_SCRN_SETTINGS(X)                                           \
+    X("screen_mode", interf_scrn_video_mode, setdat_int, 0, 9, 0)          \
+    X("prefer_fullscreen", interf_scrn_pref_fullscrn, setdat_int, 0, 1, 1) \
+    X("mono_type", interf_scrn_monitor_type, setdat_int, 0, 6, 0)          \
+    X("bright", interf_scrn_bright, setdat_uint8, 0, 255, 255)             \
+    X("contrast", interf_scrn_contrast, setdat_uint8, 0, 255, 75)
+setdat interf_scrn_setdat[] = {INTERF_SCRN_SETTINGS(INTERF_SETDAT_ENTRY){}};
+
 const interf_scrn_video_mode_entry interf_scrn_video_modes[interf_scrn_num_video_modes] = {
     {640, 480, 1, 1, 0, "- &0. 640x480"},
     {800, 600, 1, 2, 1, "- &1. 800x600 (vertically doubled)"},
@@ -214,6 +228,7 @@ void alert_screenshot_failure(const char *path, int error) {
 }  // namespace
 
 void interf_scrn_reset_state() {
+    INTERF_SCRN_SETTINGS(INTERF_SET_DEFAULT)
     interf_scrn_physical_width = interf_scrn_physical_height = 0;
     interf_scrn_horiz_line_mult = interf_scrn_vert_line_mult = 0;
     interf_scrn_multip_fill = 0;

@@ -32,6 +32,13 @@ struct interf_scrn_monitor_entry {
 };
 extern const interf_scrn_monitor_entry interf_scrn_monitor_types[interf_scrn_num_monitor_types];
 
+// Settings (screen_mode, prefer_fullscreen, mono_type, bright, contrast).
+extern int interf_scrn_video_mode;
+extern int interf_scrn_pref_fullscrn;
+extern int interf_scrn_monitor_type;
+extern uint8_t interf_scrn_bright;
+extern uint8_t interf_scrn_contrast;
+
 // The PC screen's mode.
 extern uint16_t interf_scrn_physical_width;
 extern uint16_t interf_scrn_physical_height;

@@ -4,6 +4,24 @@
 #include "host/interf_steps.h"
 #include "platform/speaker.h"
 
+int interf_snd_sndon;
+uint32_t interf_snd_sndclk_period;
+uint32_t interf_snd_minfreq;
+uint32_t interf_snd_clkcnterr_numer;
+uint32_t interf_snd_clkcnterr_denom;
+uint64_t interf_snd_clkcnt_max;
+uint64_t interf_snd_clkcnt_fback;
+
+#define INTERF_SND_SETTINGS(X)                                                                            \
+    X("do_sound", interf_snd_sndon, setdat_int, 0, 1, 1)                                                  \
+    X("snd_clock_period_snd", interf_snd_sndclk_period, setdat_uint32, 1, 10000, 298)                     \
+    X("snd_min_freq", interf_snd_minfreq, setdat_uint32, 1, 20000, 200)                                   \
+    X("snd_freq_count_error_numer", interf_snd_clkcnterr_numer, setdat_uint32, 1, 255, 1)                 \
+    X("snd_freq_count_error_denom", interf_snd_clkcnterr_denom, setdat_uint32, 1, 255, 2)                 \
+    X("snd_max_clock_cnnt", interf_snd_clkcnt_max, setdat_uint64, 1, 4294967295LL, 3758096383ULL)          \
+    X("snd_max_clock_cnnt_reset", interf_snd_clkcnt_fback, setdat_uint64, 1, 4294967295LL, 234881023ULL)
+setdat interf_snd_setdat[] = {INTERF_SND_SETTINGS(INTERF_SETDAT_ENTRY){}};
+
 uint64_t interf_snd_clkcycle_cnt_a = 0;
 uint64_t interf_snd_clkcycle_cnt_b = 0;
 uint32_t interf_snd_freq = 0;
@@ -26,9 +44,34 @@ void stop_playing() {
 }  // namespace
 
 void interf_snd_reset_state() {
+    INTERF_SND_SETTINGS(INTERF_SET_DEFAULT)
+    interf_snd_zero_state();
+}
+
+void interf_snd_zero_state() {
     stop_playing();
     interf_snd_clkcycle_cnt_a = 0;
     interf_snd_speaker_state = 0;
+}
+
+void interf_snd_turn_snd_off() {
+    interf_flush_pending_clocks();
+    interf_snd_sndon = 0;
+    interf_snd_nosound();
+}
+
+void interf_snd_turn_snd_on() {
+    interf_flush_pending_clocks();
+    interf_snd_sndon = 1;
+    interf_end_quiet_run();  // the sound's ceiling counts from now on
+}
+
+void interf_snd_toggle_snd() {
+    if (interf_snd_sndon != 0) {
+        interf_snd_turn_snd_off();
+    } else {
+        interf_snd_turn_snd_on();
+    }
 }
 
 void interf_snd_sound(uint32_t hz) { speaker_sound(hz); }

@@ -5,6 +5,20 @@
 
 #include <cstdint>
 
+// Settings (do_sound and the snd_ keys).
+extern int interf_snd_sndon;
+extern uint32_t interf_snd_sndclk_period;
+extern uint32_t interf_snd_minfreq;
+extern uint32_t interf_snd_clkcnterr_numer;
+extern uint32_t interf_snd_clkcnterr_denom;
+extern uint64_t interf_snd_clkcnt_max;
+extern uint64_t interf_snd_clkcnt_fback;
+
+// Sound on and off (the NUM LOCK key and the sound menu).
+void interf_snd_turn_snd_off();
+void interf_snd_turn_snd_on();
+void interf_snd_toggle_snd();
+
 // Sound state (all 0 after init).
 extern uint64_t interf_snd_clkcycle_cnt_a;  // clocks since the last rising edge
 extern uint64_t interf_snd_clkcycle_cnt_b;  // period now played, in clocks; 0 = none

@@ -60,12 +60,6 @@ char *interf_tape_concat(const char *a, const char *b, const char *c) {
     return joined;
 }
 
-void interf_tape_reset_state() {
-    interf_tape_out_reset_state();
-    interf_tape_in_reset_state();
-    interf_tape_out_set_autosave_dir("./");
-}
-
 void interf_tape_reset_all() {
     interf_tape_out_reset_state();
     interf_tape_in_reset_state();

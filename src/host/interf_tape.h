@@ -67,6 +67,10 @@ extern interf_tape_ask_fn interf_tape_ask_overwrite;  // default: never overwrit
 int interf_tape_never_overwrite(const char *path);
 void interf_tape_print_message(const char *text);
 
+// ---- tape output: the autosave choice ----
+extern int interf_tape_autosave_setting;  // tape_autosave: the choice each recording starts with
+extern int interf_tape_autosave_mode;     // this recording's choice (the menu may change it)
+
 // ---- tape output: decoder state ----
 extern uint8_t interf_tape_out_state_fine;     // last level seen on tape_out
 extern int interf_tape_out_state_course;       // 0 leader, 1 start bit, 2-9 data bits, 10-11 stop bits

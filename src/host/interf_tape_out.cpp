@@ -10,6 +10,12 @@
 #include "host/interf_tape.h"
 #include "modules/beefile.h"
 
+int interf_tape_autosave_setting;
+int interf_tape_autosave_mode = 1;
+
+#define INTERF_TAPE_SETTINGS(X) X("tape_autosave", interf_tape_autosave_setting, setdat_int, 0, 1, 1)
+setdat interf_tape_setdat[] = {INTERF_TAPE_SETTINGS(INTERF_SETDAT_ENTRY){}};
+
 uint8_t interf_tape_out_state_fine = 0;
 int interf_tape_out_state_course = 0;
 uint32_t interf_tape_out_kansascycle = 0;
@@ -509,6 +515,12 @@ void interf_tape_out_reset_state_after_stream() {
     interf_tape_out_reset_state_after_block();
     interf_tape_out_close_output_stream();
     interf_tape_out_mode = interf_tape_out_unconnected;
+}
+
+void interf_tape_out_start_values() {
+    INTERF_TAPE_SETTINGS(INTERF_SET_DEFAULT)
+    interf_tape_out_reset_state();
+    interf_tape_out_set_autosave_dir("./");
 }
 
 void interf_tape_out_reset_state() {

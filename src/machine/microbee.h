@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "machine/zezi.h"
+#include "machine/zezi_loop.h"
 #include "modules/modules.h"
 
 // Every instance, grouped by kind in the order the start-up phases visit them.

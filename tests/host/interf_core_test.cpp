@@ -1,7 +1,11 @@
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "host/interf.h"
+#include "host/interf_key.h"
+#include "host/interf_snd.h"
+#include "host/interf_steps.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "modules/configer.h"
@@ -70,6 +74,25 @@ TEST_F(Core, RemoveThenAllocGivesAFreshInstance) {
     wire_recorders(record, std::make_integer_sequence<uint64_t, interf_num_callbacks>{});
 }
 
+// The clocks that quiet passes left pending belong to the instance that ran
+// them: a new one neither counts them nor promises a quiet run before its
+// first pass has looked at the parts.
+TEST_F(Core, PendingQuietClocksEndWithTheInstance) {
+    ASSERT_EQ(start(), 0);
+    interf_cycle(record, 4, 1, 0);
+    ASSERT_GT(interf_quiet_clocks(), 8u);
+    interf_count_quiet_clocks(8);
+    interf_stop(record);
+    interf_remove(record);
+    record = interf_alloc("second");
+    ASSERT_NE(record, nullptr);
+    wire_recorders(record, std::make_integer_sequence<uint64_t, interf_num_callbacks>{});
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(interf_quiet_clocks(), 0u);
+    interf_flush_pending_clocks();
+    EXPECT_EQ(interf_key_cyclecnt, 0u);
+}
+
 struct setting_case {
     const char *key;
     long long start;
@@ -102,8 +125,17 @@ constexpr setting_case defaults[] = {
     {"Parallel_read_granularity", 50},
 };
 
+// Every entry of the parts' tables, in the order init reads them.
+std::vector<const setdat *> all_settings() {
+    std::vector<const setdat *> entries;
+    for (setdat *const *table = interf_setdat; *table != nullptr; ++table) {
+        for (const setdat *entry = *table; entry->var != nullptr; ++entry) entries.push_back(entry);
+    }
+    return entries;
+}
+
 const setdat *entry_of(const char *key) {
-    for (const setdat *entry = interf_setdat; entry->var != nullptr; ++entry) {
+    for (const setdat *entry : all_settings()) {
         if (std::strcmp(entry->name, key) == 0) return entry;
     }
     return nullptr;
@@ -121,9 +153,9 @@ long long value_of(const setdat &entry) {
 TEST_F(Core, ControlFileWithoutHostKeysKeepsEveryDefault) {
     control_text = "timer_period = 5\n% bright = 3\n";
     ASSERT_EQ(start(), 0);
-    int entries = 0;
-    for (const setdat *entry = interf_setdat; entry->var != nullptr; ++entry) ++entries;
-    EXPECT_EQ(entries, static_cast<int>(std::size(defaults)));
+    const std::vector<const setdat *> entries = all_settings();
+    ASSERT_EQ(entries.size(), std::size(defaults));
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_STREQ(entries[i]->name, defaults[i].key) << i;
     for (const setting_case &c : defaults) {
         const setdat *entry = entry_of(c.key);
         ASSERT_NE(entry, nullptr) << c.key;

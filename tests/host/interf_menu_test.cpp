@@ -14,6 +14,7 @@
 #include "host/interf_key.h"
 #include "host/interf_menu.h"
 #include "host/interf_para.h"
+#include "host/interf_snd.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "platform/lpt.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "machine/rom/boot_rom.h"
-#include "machine/zezi.h"
+#include "machine/zezi_timing.h"
 #include "machine_fixture.h"
 #include "platform/speaker.h"
 

@@ -12,6 +12,9 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include "machine/zezi_loop.h"
+#include "machine/zezi_timing.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/interf.h"
+#include "host/interf_snd.h"
 #include "interf_test_cells.h"
 #include "platform/speaker.h"
 
