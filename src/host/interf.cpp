@@ -262,6 +262,8 @@ module_data *interf_alloc(const char *name) {
     interf_key_reset_state();
     interf_para_reset_state();
     interf_tape_reset_state();
+    pending_clocks = 0;  // a new instance counts none of the clocks of the last one
+    quiet_clocks = 0;
 
     if (!start_pc_side()) {
         shut_down_pc_side();
