@@ -102,8 +102,9 @@ inline uint8_t sample_lpen(module_data *record, sy6545_state &s, unsigned state_
     return in;
 }
 
+// The cursor at refresh address `addr` in column `col` of the current scan line.
 template <variant_options O>
-inline bool cursor_shown_here(const sy6545_state &s) {
+inline bool cursor_shown_at(const sy6545_state &s, uint16_t addr, unsigned col) {
     if constexpr (O.cursor_mode == 1) return false;
     if constexpr (O.cursor_mode == 2)
         if ((s.blink & 0x10) == 0) return false;
@@ -111,12 +112,22 @@ inline bool cursor_shown_here(const sy6545_state &s) {
         if ((s.blink & 0x20) == 0) return false;
     bool at_address;
     if constexpr (O.skew == 0)
-        at_address = s.latches.cursor_cmp_addr == s.cursor_addr;
+        at_address = addr == s.cursor_addr;
     else if constexpr (O.skew == 1)
-        at_address = s.latches.cursor_cmp_addr == s.cursor_addr - 1 && s.scan_col != 0;
+        at_address = addr == s.cursor_addr - 1 && col != 0;
     else
-        at_address = s.latches.cursor_cmp_addr == s.cursor_addr + 1 && s.scan_col < s.r0;
+        at_address = addr == s.cursor_addr + 1 && col < s.r0;
     return at_address && s.r10 <= s.scan_line && s.scan_line <= s.r11;
+}
+
+template <variant_options O>
+inline bool cursor_shown_here(const sy6545_state &s) {
+    return cursor_shown_at<O>(s, s.latches.cursor_cmp_addr, s.scan_col);
+}
+
+template <variant_options O>
+inline unsigned row_base_of(const sy6545_state &s) {
+    return O.rowcol ? s.scan_row * 256u : s.r1 * static_cast<unsigned>(s.scan_row);
 }
 
 template <variant_options O>
@@ -124,8 +135,7 @@ template <variant_options O>
     s.latches.ra2 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
     s.latches.ra1 = s.latches.ra2;
     s.latches.pin_cursor = 0;
-    const unsigned row_base = O.rowcol ? s.scan_row * 256u : s.r1 * static_cast<unsigned>(s.scan_row);
-    const uint16_t a = (row_base + s.scan_col + s.start_addr) & 0x3FFF;  // the 14-bit refresh address
+    const uint16_t a = (row_base_of<O>(s) + s.scan_col + s.start_addr) & 0x3FFF;  // the 14-bit refresh address
     s.latches.cursor_cmp_addr = a;
     s.latches.ch2_addr = a;
     s.latches.ch1_addr = a;
@@ -270,13 +280,57 @@ inline bool keys_may_be_down(const module_data *record) {
     return keys_set == global_32dummyptr || *keys_set != 0;
 }
 
+// Display steps with no key down in which only the scan position moves: no
+// strobe waits, no update cycle is due, the cell is drawn already and the
+// cursor is elsewhere, and the next column is no edge of the line. Each
+// leaves the latches as the last one left them, so they are set once.
+// Returns the steps run, at most `count`.
+template <variant_options O>
+inline uint16_t plain_display_steps(sy6545_state &s, uint16_t count) {
+    sy6545_scan_latches &l = s.latches;
+    if ((s.vblank | s.hblank | s.redraw | l.strobe_pending) != 0) return 0;
+    if constexpr (O.update_mode == 1)
+        if (l.update_state != 0) return 0;
+    if constexpr (O.update_mode == 2)
+        if (s.update_ready == 0) return 0;
+    const unsigned row_base = row_base_of<O>(s) + s.start_addr;
+    const uint32_t line_bit = 1u << (s.scan_line & 31);
+    const unsigned hsync_end = s.r2 + s.hsync_width;
+    unsigned col = s.scan_col;
+    const unsigned last = col + count;
+    uint16_t addr = 0;
+    for (; col != last; ++col) {
+        const unsigned next = col + 1;
+        if (next == s.r1 || next == s.r2 || next == hsync_end || next > s.r0) break;
+        const auto a = static_cast<uint16_t>((row_base + col) & 0x3FFF);
+        if ((s.cell_table[a].dirty & line_bit) != 0 || cursor_shown_at<O>(s, a, col)) break;
+        addr = a;
+    }
+    const auto steps = static_cast<uint16_t>(col - s.scan_col);
+    if (steps == 0) return 0;
+    l.pin_de = 8;
+    l.upd2 = l.upd1 = 0;
+    l.ra2 = l.ra1 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
+    l.pin_cursor = 0;
+    l.cursor_cmp_addr = l.ch2_addr = l.ch1_addr = addr;
+    l.line_bit = line_bit;
+    l.in2 = l.in1 = l.before1 = 0;
+    s.scan_col = static_cast<uint16_t>(col);
+    return steps;
+}
+
 template <variant_options O>
 void run_variant(module_data *record, uint16_t count, uint8_t division) {
     sy6545_state &s = *sy6545_state_of(record);
     if (keys_may_be_down(record)) {
         for (; count != 0; --count) scan_step<O, true>(record, s, division);
-    } else {
-        for (; count != 0; --count) scan_step<O, false>(record, s, division);
+        return;
+    }
+    while (count != 0) {
+        count = static_cast<uint16_t>(count - plain_display_steps<O>(s, count));
+        if (count == 0) return;
+        scan_step<O, false>(record, s, division);
+        --count;
     }
 }
 

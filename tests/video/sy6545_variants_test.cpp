@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "crtc_fixture.h"
 #include "param_names.h"
@@ -246,10 +247,15 @@ const Setting settings[] = {
 
 class Sy6545Variant : public ::testing::TestWithParam<Setting> {};
 
-TEST_P(Sy6545Variant, MatchesThePlainStep) {
-    const Setting &setting = GetParam();
+// Random batches of steps with register reads and writes and memory writes
+// between them, against the plain step. With no key down the key table is
+// empty and the variant is told so (the plain step samples it all the same).
+
+void expect_matches_plain_step(const Setting &setting, bool keys_down) {
     TempRom rom(test_rom_bytes());
     Crtc variant(rom.path()), reference(rom.path());
+    uint32_t keys_set = 0;
+    if (!keys_down) variant.crtc->pins32[sy6545_pin32_lpen_keys_set] = &keys_set;
     for (Crtc *c : {&variant, &reference}) {
         c->write_reg(8, setting.r8);
         c->write_reg(10, setting.r10);
@@ -259,32 +265,44 @@ TEST_P(Sy6545Variant, MatchesThePlainStep) {
         c->write_reg(19, 0x2E);
         c->callmask = setting.mask;
         c->log_reads = true;
-        for (uint16_t addr : {0x45, 0x46, 0x230, 0x231, 0x10F}) c->pen[addr] = 1;
+        if (keys_down) {
+            for (uint16_t addr : {0x45, 0x46, 0x230, 0x231, 0x10F}) c->pen[addr] = 1;
+        } else {  // the first row runs past the end of the refresh addresses
+            c->write_reg(12, 0x3F);
+            c->write_reg(13, 0xE0);
+        }
         for (uint16_t cell = 0; cell < 64; ++cell) c->write_vdu(cell, 0x30 + cell);
         c->write_back(0x45, 0x22);
     }
+    std::vector<uint32_t> variant_status, reference_status;
     std::mt19937 random(7);
-    const uint32_t total = 4 * variant.frame_steps() + 777;
+    const uint32_t total = (keys_down ? 4 : 12) * variant.frame_steps() + 777;
     for (uint32_t done = 0; done < total;) {
-        const uint16_t batch = static_cast<uint16_t>(std::min<uint32_t>(1 + random() % 3000, total - done));
         const unsigned action = random() % 12;
+        // Some batches of a few steps, so that what changes within a few steps is seen.
+        const uint32_t most = action < 2 ? 8 : 3000;
+        const uint16_t batch = static_cast<uint16_t>(std::min<uint32_t>(1 + random() % most, total - done));
         const uint16_t cell = random() % 1024, glyph = random() % 0x90;
         for (Crtc *c : {&variant, &reference}) {
             if (action < 4) c->read_reg(31);
             if (action == 4) c->write_vdu(cell, glyph);
             if (action == 5) c->write_reg(15, static_cast<uint8_t>(glyph));
-            if (action == 6) sy6545_refresh(c->crtc);
+            if (action == 6 && keys_down) sy6545_refresh(c->crtc);  // else most frames are drawn in full
             if (action == 7) c->write_char(0x80 + cell % 16, cell % 16, glyph);
             if (action == 8) c->read_reg(16);
         }
         sy6545_cycle(variant.crtc, batch, setting.division, 0);
         for (uint16_t i = 0; i < batch; ++i) reference_step(reference.crtc, setting.division);
         done += batch;
+        // What the CPU may read between batches.
+        for (auto [c, log] : {std::pair{&variant, &variant_status}, std::pair{&reference, &reference_status}})
+            log->push_back(static_cast<uint32_t>(c->status() | c->state().latches.update_state << 8));
     }
+    expect_same(variant_status, reference_status, "status between batches");
     EXPECT_FALSE(variant.strokes.empty());
-    EXPECT_FALSE(variant.strobes.empty());
+    EXPECT_EQ(variant.strobes.empty(), !keys_down);
     expect_same(variant.strokes, reference.strokes, "strokes");
-    expect_same(variant.reads, reference.reads, "light-pen reads");
+    if (keys_down) expect_same(variant.reads, reference.reads, "light-pen reads");
     expect_same(variant.strobes, reference.strobes, "strobes");
     const sy6545_state &v = variant.state(), &r = reference.state();
 #define EXPECT_FIELD(field) EXPECT_EQ(v.field, r.field) << #field;
@@ -295,6 +313,9 @@ TEST_P(Sy6545Variant, MatchesThePlainStep) {
 #undef EXPECT_LATCH
     for (unsigned i = 0; i < sy6545_cell_count; ++i) ASSERT_EQ(variant.cell(i).dirty, reference.cell(i).dirty) << i;
 }
+
+TEST_P(Sy6545Variant, MatchesThePlainStep) { expect_matches_plain_step(GetParam(), true); }
+TEST_P(Sy6545Variant, MatchesThePlainStepWithNoKeyDown) { expect_matches_plain_step(GetParam(), false); }
 
 INSTANTIATE_TEST_SUITE_P(Settings, Sy6545Variant, ::testing::ValuesIn(settings), name_from_what());
 
