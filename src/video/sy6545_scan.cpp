@@ -1,5 +1,7 @@
 // The scan engine: one step per character clock, built once per variant from
 // one template so that the register options cost nothing inside the step.
+#include <initializer_list>
+
 #include "video/sy6545.h"
 
 namespace {
@@ -280,43 +282,63 @@ inline bool keys_may_be_down(const module_data *record) {
     return keys_set == global_32dummyptr || *keys_set != 0;
 }
 
-// Display steps with no key down in which only the scan position moves: no
-// strobe waits, no update cycle is due, the cell is drawn already and the
-// cursor is elsewhere, and the next column is no edge of the line. Each
-// leaves the latches as the last one left them, so they are set once.
-// Returns the steps run, at most `count`.
+// Steps from the scan position before the one that reaches an edge of the
+// line (the end of the displayed part, either edge of the sync pulse, the end
+// of the line), at most `count`.
+inline unsigned steps_before_edge(const sy6545_state &s, unsigned count) {
+    const unsigned col = s.scan_col;
+    if (col >= s.r0) return 0;
+    unsigned limit = count < s.r0 - col ? count : s.r0 - col;
+    for (const unsigned edge : {unsigned{s.r1}, unsigned{s.r2}, s.r2 + unsigned{s.hsync_width}})
+        if (edge > col && edge - col - 1 < limit) limit = edge - col - 1;
+    return limit;
+}
+
+// Steps with no key down in which only the scan position moves: no strobe
+// waits, no update cycle is due and the line reaches no edge; in the displayed
+// part the cell is drawn already and the cursor is elsewhere. Each leaves the
+// latches as the last one left them, so they are set once. Returns the steps
+// run, at most `count`.
 template <variant_options O>
-inline uint16_t plain_display_steps(sy6545_state &s, uint16_t count) {
+inline uint16_t plain_steps(sy6545_state &s, uint16_t count) {
     sy6545_scan_latches &l = s.latches;
-    if ((s.vblank | s.hblank | s.redraw | l.strobe_pending) != 0) return 0;
+    const bool blank = (s.vblank | s.hblank) != 0;
+    if (l.strobe_pending != 0 || (!blank && s.redraw != 0)) return 0;
     if constexpr (O.update_mode == 1)
-        if (l.update_state != 0) return 0;
+        if (l.update_state != 0 || (blank && s.update_ready == 0)) return 0;
     if constexpr (O.update_mode == 2)
         if (s.update_ready == 0) return 0;
+    const unsigned limit = steps_before_edge(s, count);
+    if (limit == 0) return 0;
+    if (blank) {
+        l.upd2 = l.upd1 = 0;
+        l.in2 = l.in1 = l.before1 = 0;
+        l.pin_de = 0;
+        l.ra2 = l.ra1 = 0;
+        l.ch2_addr = l.ch1_addr = 0;
+        s.scan_col = static_cast<uint16_t>(s.scan_col + limit);
+        return static_cast<uint16_t>(limit);
+    }
     const unsigned row_base = row_base_of<O>(s) + s.start_addr;
     const uint32_t line_bit = 1u << (s.scan_line & 31);
-    const unsigned hsync_end = s.r2 + s.hsync_width;
-    unsigned col = s.scan_col;
-    const unsigned last = col + count;
-    uint16_t addr = 0;
+    const unsigned first = s.scan_col, last = first + limit;
+    unsigned col = first;
+    uint16_t addr = l.cursor_cmp_addr;
     for (; col != last; ++col) {
-        const unsigned next = col + 1;
-        if (next == s.r1 || next == s.r2 || next == hsync_end || next > s.r0) break;
         const auto a = static_cast<uint16_t>((row_base + col) & 0x3FFF);
         if ((s.cell_table[a].dirty & line_bit) != 0 || cursor_shown_at<O>(s, a, col)) break;
         addr = a;
     }
-    const auto steps = static_cast<uint16_t>(col - s.scan_col);
-    if (steps == 0) return 0;
-    l.pin_de = 8;
+    if (col == first) return 0;
     l.upd2 = l.upd1 = 0;
+    l.in2 = l.in1 = l.before1 = 0;
+    l.pin_de = 8;
     l.ra2 = l.ra1 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
     l.pin_cursor = 0;
     l.cursor_cmp_addr = l.ch2_addr = l.ch1_addr = addr;
     l.line_bit = line_bit;
-    l.in2 = l.in1 = l.before1 = 0;
     s.scan_col = static_cast<uint16_t>(col);
-    return steps;
+    return static_cast<uint16_t>(col - first);
 }
 
 template <variant_options O>
@@ -327,7 +349,7 @@ void run_variant(module_data *record, uint16_t count, uint8_t division) {
         return;
     }
     while (count != 0) {
-        count = static_cast<uint16_t>(count - plain_display_steps<O>(s, count));
+        count = static_cast<uint16_t>(count - plain_steps<O>(s, count));
         if (count == 0) return;
         scan_step<O, false>(record, s, division);
         --count;

@@ -296,7 +296,9 @@ void expect_matches_plain_step(const Setting &setting, bool keys_down) {
         done += batch;
         // What the CPU may read between batches.
         for (auto [c, log] : {std::pair{&variant, &variant_status}, std::pair{&reference, &reference_status}})
-            log->push_back(static_cast<uint32_t>(c->status() | c->state().latches.update_state << 8));
+            log->push_back(static_cast<uint32_t>(c->status() | c->state().latches.update_state << 8 |
+                                                 c->state().latches.pin_hsync << 16 |
+                                                 c->state().latches.pin_vsync << 20 | c->state().scan_col << 24));
     }
     expect_same(variant_status, reference_status, "status between batches");
     EXPECT_FALSE(variant.strokes.empty());
