@@ -520,6 +520,8 @@ void interf_key_count_clocks(uint32_t clocks) {
 
 uint64_t interf_key_clocks_until_due() {
     if (interf_key_sourcefp != nullptr) return 0;
+    // The refresh of an idle keyboard changes nothing: it need not wake the passes.
+    if (keyboard_idle() && !pc_events_held_back) return UINT64_MAX;
     if (interf_key_cyclecnt >= interf_key_rfsh_cycles) return 0;
     return interf_key_rfsh_cycles - interf_key_cyclecnt;
 }

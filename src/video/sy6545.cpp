@@ -144,17 +144,7 @@ int sy6545_init(module_data *record) {
 void sy6545_go(module_data *record) {
     sy6545_reset(record);
     sy6545_state &s = *sy6545_state_of(record);
-    s.strobe_pending = 0;
-    s.update_state = 0;
-    s.cursor_cmp_addr = 0;
-    s.pin_cursor = 0;
-    s.line_bit = 0;
-    s.pin_de = 0;
-    s.pin_hsync = 0;
-    s.pin_vsync = 0;
-    s.in2 = 0;
-    s.in1 = 0;
-    s.before1 = 0;
+    s.latches = {};
 }
 
 void sy6545_stop(module_data *) {}

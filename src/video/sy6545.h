@@ -130,6 +130,18 @@ struct sy6545_glyph {
 
 // ---- The controller state (the record's private_data) ----
 
+// What the scan step carries from one character clock to the next; all 0 at power-on.
+struct sy6545_scan_latches {
+    uint16_t cursor_cmp_addr, ch2_addr, ch1_addr;
+    uint8_t ra2, ra1;
+    uint8_t pin_cursor, pin_vsync, pin_hsync, pin_de;
+    uint8_t update_state;
+    uint32_t line_bit;
+    uint8_t in2, in1, before1;
+    uint8_t strobe_pending;
+    uint8_t upd1, upd2;
+};
+
 struct sy6545_state {
     uint8_t addr_reg;
     uint8_t r0, r1, r2, r3;
@@ -164,16 +176,8 @@ struct sy6545_state {
     uint16_t left_margin, screen_width, right_margin;
     uint16_t top_margin, screen_height, bottom_margin;
 
-    // Scan latches.
-    uint16_t cursor_cmp_addr, ch2_addr, ch1_addr;
-    uint8_t ra2, ra1;
-    uint8_t pin_cursor, pin_vsync, pin_hsync, pin_de;
-    uint8_t update_state;
-    uint32_t line_bit;
-    uint8_t in2, in1, before1;
-    uint8_t strobe_pending;
-    uint16_t latched_addr;
-    uint8_t upd1, upd2;
+    sy6545_scan_latches latches;
+    uint16_t latched_addr;        // the light-pen hit that the next step strobes
     module_fn deferred_callback;  // the strobe that fires one step after a hit
     module_data *deferred_arg;
     uint8_t deferred_pin;         // pins16 slot that carries the latched address

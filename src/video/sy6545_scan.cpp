@@ -1,5 +1,7 @@
 // The scan engine: one step per character clock, built once per variant from
 // one template so that the register options cost nothing inside the step.
+#include <initializer_list>
+
 #include "video/sy6545.h"
 
 namespace {
@@ -50,13 +52,13 @@ void complete_update(sy6545_state &s) {
 // Puts the update address on channel 1 and moves a retrace-mode update on by
 // one of its three steps; true in the second step, in which RA4 rises.
 inline bool retrace_update_step(sy6545_state &s) {
-    s.upd1 = 1;
-    s.ch1_addr = s.update_addr;
-    switch (s.update_state) {
-    case 0: s.update_state = 1; return false;
-    case 1: s.update_state = 2; return true;
+    s.latches.upd1 = 1;
+    s.latches.ch1_addr = s.update_addr;
+    switch (s.latches.update_state) {
+    case 0: s.latches.update_state = 1; return false;
+    case 1: s.latches.update_state = 2; return true;
     default:
-        s.update_state = 0;
+        s.latches.update_state = 0;
         complete_update(s);
         return false;
     }
@@ -64,8 +66,8 @@ inline bool retrace_update_step(sy6545_state &s) {
 
 // An interleaved update presents the address and completes in one step.
 inline void interleaved_update_step(sy6545_state &s) {
-    s.upd1 = 1;
-    s.ch1_addr = s.update_addr;
+    s.latches.upd1 = 1;
+    s.latches.ch1_addr = s.update_addr;
     complete_update(s);
 }
 
@@ -102,8 +104,9 @@ inline uint8_t sample_lpen(module_data *record, sy6545_state &s, unsigned state_
     return in;
 }
 
+// The cursor at refresh address `addr` in column `col` of the current scan line.
 template <variant_options O>
-inline bool cursor_shown_here(const sy6545_state &s) {
+inline bool cursor_shown_at(const sy6545_state &s, uint16_t addr, unsigned col) {
     if constexpr (O.cursor_mode == 1) return false;
     if constexpr (O.cursor_mode == 2)
         if ((s.blink & 0x10) == 0) return false;
@@ -111,69 +114,78 @@ inline bool cursor_shown_here(const sy6545_state &s) {
         if ((s.blink & 0x20) == 0) return false;
     bool at_address;
     if constexpr (O.skew == 0)
-        at_address = s.cursor_cmp_addr == s.cursor_addr;
+        at_address = addr == s.cursor_addr;
     else if constexpr (O.skew == 1)
-        at_address = s.cursor_cmp_addr == s.cursor_addr - 1 && s.scan_col != 0;
+        at_address = addr == s.cursor_addr - 1 && col != 0;
     else
-        at_address = s.cursor_cmp_addr == s.cursor_addr + 1 && s.scan_col < s.r0;
+        at_address = addr == s.cursor_addr + 1 && col < s.r0;
     return at_address && s.r10 <= s.scan_line && s.scan_line <= s.r11;
 }
 
 template <variant_options O>
+inline bool cursor_shown_here(const sy6545_state &s) {
+    return cursor_shown_at<O>(s, s.latches.cursor_cmp_addr, s.scan_col);
+}
+
+template <variant_options O>
+inline unsigned row_base_of(const sy6545_state &s) {
+    return O.rowcol ? s.scan_row * 256u : s.r1 * static_cast<unsigned>(s.scan_row);
+}
+
+template <variant_options O>
 [[gnu::always_inline]] inline void display_step(module_data *record, sy6545_state &s) {
-    s.ra2 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
-    s.ra1 = s.ra2;
-    s.pin_cursor = 0;
-    const unsigned row_base = O.rowcol ? s.scan_row * 256u : s.r1 * static_cast<unsigned>(s.scan_row);
-    const uint16_t a = (row_base + s.scan_col + s.start_addr) & 0x3FFF;  // the 14-bit refresh address
-    s.cursor_cmp_addr = a;
-    s.ch2_addr = a;
-    s.ch1_addr = a;
+    s.latches.ra2 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
+    s.latches.ra1 = s.latches.ra2;
+    s.latches.pin_cursor = 0;
+    const uint16_t a = (row_base_of<O>(s) + s.scan_col + s.start_addr) & 0x3FFF;  // the 14-bit refresh address
+    s.latches.cursor_cmp_addr = a;
+    s.latches.ch2_addr = a;
+    s.latches.ch1_addr = a;
     if constexpr (O.update_mode == 1) {
-        if (s.update_state != 0 && retrace_update_step(s) && O.ra4_strobe) s.ra1 |= 0x10;
+        if (s.latches.update_state != 0 && retrace_update_step(s) && O.ra4_strobe) s.latches.ra1 |= 0x10;
     } else if constexpr (O.update_mode == 2) {
         if (s.update_ready == 0) {
             interleaved_update_step(s);
-            if constexpr (O.ra4_strobe) s.ra1 |= 0x10;
+            if constexpr (O.ra4_strobe) s.latches.ra1 |= 0x10;
         }
     }
-    s.line_bit = 1u << (s.scan_line & 31);
-    sy6545_cell &cell = s.cell_table[s.ch2_addr];
+    s.latches.line_bit = 1u << (s.scan_line & 31);
+    sy6545_cell &cell = s.cell_table[s.latches.ch2_addr];
     if (cursor_shown_here<O>(s)) {
-        s.pin_cursor = 1;
-        cell.dirty |= s.line_bit;
+        s.latches.pin_cursor = 1;
+        cell.dirty |= s.latches.line_bit;
     }
-    if ((cell.dirty & s.line_bit) != 0 || s.redraw != 0) {
-        const bool cursor = s.pin_cursor != 0;
+    if ((cell.dirty & s.latches.line_bit) != 0 || s.redraw != 0) {
+        const bool cursor = s.latches.pin_cursor != 0;
         *record->pins8[sy6545_pin8_col_fore] = cursor ? cell.fore_cursor : cell.fore;
         *record->pins8[sy6545_pin8_col_back] = cursor ? cell.back_cursor : cell.back;
-        *record->pins8[sy6545_pin8_col_inv] = s.pin_cursor;
+        *record->pins8[sy6545_pin8_col_inv] = s.latches.pin_cursor;
         *record->pins16[sy6545_pin16_geom_pos_x] = static_cast<uint16_t>(s.scan_col * 8);
         *record->pins16[sy6545_pin16_geom_pos_y] = static_cast<uint16_t>((s.r9 + 1) * s.scan_row + s.scan_line);
         // The scan line never passes 31; the mask keeps that true for the glyph rows.
         *record->pins8[sy6545_pin8_col_isfore] = s.glyph_table[cell.glyph].rows[s.scan_line & 31];
         fire_callback(record, sy6545_cb_scrn_8pixel_draw);
-        if (!cursor) cell.dirty &= ~s.line_bit;
+        if (!cursor) cell.dirty &= ~s.latches.line_bit;
     }
-    s.in2 = 0;
-    s.in1 = 0;
+    s.latches.in2 = 0;
+    s.latches.in1 = 0;
 }
 
 template <variant_options O>
 inline void blanking_step(sy6545_state &s) {
-    s.ra2 = s.ra1 = 0;
-    s.in2 = s.in1 = 0;
-    s.ch2_addr = s.ch1_addr = 0;
+    s.latches.ra2 = s.latches.ra1 = 0;
+    s.latches.in2 = s.latches.in1 = 0;
+    s.latches.ch2_addr = s.latches.ch1_addr = 0;
     if constexpr (O.update_mode == 1) {
-        if (s.update_ready == 0 || s.update_state != 0) {
-            s.upd2 = 1;
-            s.ch2_addr = s.update_addr;
-            if (retrace_update_step(s) && O.ra4_strobe) s.ra2 = s.ra1 = 0x10;
+        if (s.update_ready == 0 || s.latches.update_state != 0) {
+            s.latches.upd2 = 1;
+            s.latches.ch2_addr = s.update_addr;
+            if (retrace_update_step(s) && O.ra4_strobe) s.latches.ra2 = s.latches.ra1 = 0x10;
         }
     } else if constexpr (O.update_mode == 2) {
         if (s.update_ready == 0) {
             interleaved_update_step(s);
-            if constexpr (O.ra4_strobe) s.ra1 = 0x10;
+            if constexpr (O.ra4_strobe) s.latches.ra1 = 0x10;
         }
     }
 }
@@ -202,15 +214,15 @@ inline bool row_ends(const sy6545_state &s) {
 }
 
 inline void end_of_line(sy6545_state &s, uint8_t division) {
-    s.pin_hsync = 0;
+    s.latches.pin_hsync = 0;
     s.hblank = 0;
     s.scan_col = 0;
     if ((s.scan_row == s.r7 && s.scan_line == 0) || s.vsync_count != 0) {
         ++s.vsync_count;
-        s.pin_vsync = 2;
+        s.latches.pin_vsync = 2;
         if (s.vsync_count > s.vsync_width) {
             s.vsync_count = 0;
-            s.pin_vsync = 0;
+            s.latches.pin_vsync = 0;
         }
     }
     if (!row_ends(s)) {
@@ -226,24 +238,24 @@ inline void end_of_line(sy6545_state &s, uint8_t division) {
 
 template <variant_options O, bool Sample>
 inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
-    s.pin_de = (s.vblank | s.hblank) == 0 ? 8 : 0;
-    s.upd2 = s.upd1 = 0;
-    const bool display = s.pin_de != 0;
+    s.latches.pin_de = (s.vblank | s.hblank) == 0 ? 8 : 0;
+    s.latches.upd2 = s.latches.upd1 = 0;
+    const bool display = s.latches.pin_de != 0;
     if (display)
         display_step<O>(record, s);
     else
         blanking_step<O>(s);
 
-    [[maybe_unused]] const unsigned shared_bits = s.pin_de | s.pin_hsync | s.pin_vsync | (display ? s.pin_cursor : 0);
+    [[maybe_unused]] const unsigned shared_bits = s.latches.pin_de | s.latches.pin_hsync | s.latches.pin_vsync | (display ? s.latches.pin_cursor : 0);
     if constexpr (Sample) {
-        s.in1 = sample_lpen<channel1>(record, s, (s.ra1 & 0x10) | shared_bits, s.ch1_addr, s.upd1);
-        s.in2 = sample_lpen<channel2>(record, s, (s.ra2 & 0x10) | shared_bits, s.ch2_addr, s.upd2);
+        s.latches.in1 = sample_lpen<channel1>(record, s, (s.latches.ra1 & 0x10) | shared_bits, s.latches.ch1_addr, s.latches.upd1);
+        s.latches.in2 = sample_lpen<channel2>(record, s, (s.latches.ra2 & 0x10) | shared_bits, s.latches.ch2_addr, s.latches.upd2);
     } else {
-        s.in1 = s.in2 = 0;  // what sampling an empty key table gives
+        s.latches.in1 = s.latches.in2 = 0;  // what sampling an empty key table gives
     }
 
-    if (s.strobe_pending != 0) {
-        s.strobe_pending = 0;
+    if (s.latches.strobe_pending != 0) {
+        s.latches.strobe_pending = 0;
         *record->pins16[s.deferred_pin] = s.latched_addr;
         s.deferred_callback(s.deferred_arg);
         s.r16 = 0;
@@ -251,15 +263,15 @@ inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
         s.r17 = 0;
         s.lpen_full = 0x40;
     }
-    if (s.before1 < s.in2 || s.in2 < s.in1) s.strobe_pending = 1;
-    s.before1 = s.in1;
+    if (s.latches.before1 < s.latches.in2 || s.latches.in2 < s.latches.in1) s.latches.strobe_pending = 1;
+    s.latches.before1 = s.latches.in1;
 
     ++s.scan_col;
     if (s.scan_col == s.r1) s.hblank = 1;
     if (s.scan_col == s.r2)
-        s.pin_hsync = 4;
+        s.latches.pin_hsync = 4;
     else if (s.scan_col == s.r2 + s.hsync_width)
-        s.pin_hsync = 0;
+        s.latches.pin_hsync = 0;
     if (s.scan_col > s.r0) end_of_line(s, division);
 }
 
@@ -270,13 +282,77 @@ inline bool keys_may_be_down(const module_data *record) {
     return keys_set == global_32dummyptr || *keys_set != 0;
 }
 
+// Steps from the scan position before the one that reaches an edge of the
+// line (the end of the displayed part, either edge of the sync pulse, the end
+// of the line), at most `count`.
+inline unsigned steps_before_edge(const sy6545_state &s, unsigned count) {
+    const unsigned col = s.scan_col;
+    if (col >= s.r0) return 0;
+    unsigned limit = count < s.r0 - col ? count : s.r0 - col;
+    for (const unsigned edge : {unsigned{s.r1}, unsigned{s.r2}, s.r2 + unsigned{s.hsync_width}})
+        if (edge > col && edge - col - 1 < limit) limit = edge - col - 1;
+    return limit;
+}
+
+// Steps with no key down in which only the scan position moves: no strobe
+// waits, no update cycle is due and the line reaches no edge; in the displayed
+// part the cell is drawn already and the cursor is elsewhere. Each leaves the
+// latches as the last one left them, so they are set once. Returns the steps
+// run, at most `count`.
+template <variant_options O>
+inline uint16_t plain_steps(sy6545_state &s, uint16_t count) {
+    sy6545_scan_latches &l = s.latches;
+    const bool blank = (s.vblank | s.hblank) != 0;
+    if (l.strobe_pending != 0 || (!blank && s.redraw != 0)) return 0;
+    if constexpr (O.update_mode == 1)
+        if (l.update_state != 0 || (blank && s.update_ready == 0)) return 0;
+    if constexpr (O.update_mode == 2)
+        if (s.update_ready == 0) return 0;
+    const unsigned limit = steps_before_edge(s, count);
+    if (limit == 0) return 0;
+    if (blank) {
+        l.upd2 = l.upd1 = 0;
+        l.in2 = l.in1 = l.before1 = 0;
+        l.pin_de = 0;
+        l.ra2 = l.ra1 = 0;
+        l.ch2_addr = l.ch1_addr = 0;
+        s.scan_col = static_cast<uint16_t>(s.scan_col + limit);
+        return static_cast<uint16_t>(limit);
+    }
+    const unsigned row_base = row_base_of<O>(s) + s.start_addr;
+    const uint32_t line_bit = 1u << (s.scan_line & 31);
+    const unsigned first = s.scan_col, last = first + limit;
+    unsigned col = first;
+    uint16_t addr = l.cursor_cmp_addr;
+    for (; col != last; ++col) {
+        const auto a = static_cast<uint16_t>((row_base + col) & 0x3FFF);
+        if ((s.cell_table[a].dirty & line_bit) != 0 || cursor_shown_at<O>(s, a, col)) break;
+        addr = a;
+    }
+    if (col == first) return 0;
+    l.upd2 = l.upd1 = 0;
+    l.in2 = l.in1 = l.before1 = 0;
+    l.pin_de = 8;
+    l.ra2 = l.ra1 = s.scan_line & (O.ra4_strobe ? 0x0F : 0x1F);
+    l.pin_cursor = 0;
+    l.cursor_cmp_addr = l.ch2_addr = l.ch1_addr = addr;
+    l.line_bit = line_bit;
+    s.scan_col = static_cast<uint16_t>(col);
+    return static_cast<uint16_t>(col - first);
+}
+
 template <variant_options O>
 void run_variant(module_data *record, uint16_t count, uint8_t division) {
     sy6545_state &s = *sy6545_state_of(record);
     if (keys_may_be_down(record)) {
         for (; count != 0; --count) scan_step<O, true>(record, s, division);
-    } else {
-        for (; count != 0; --count) scan_step<O, false>(record, s, division);
+        return;
+    }
+    while (count != 0) {
+        count = static_cast<uint16_t>(count - plain_steps<O>(s, count));
+        if (count == 0) return;
+        scan_step<O, false>(record, s, division);
+        --count;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "modules/genmod.h"
 #include "z80/z80cpu.h"
 #include "z80/z80cpu_access.h"
 
@@ -84,9 +85,38 @@ uint8_t z80_opfetch(z80_core *c, uint16_t addr) {
 }
 
 uint8_t z80_rd_mem(z80_core *c, uint16_t addr) { return read_callback<z80cpu_cb_rd_mem>(c, addr); }
-uint8_t z80_rd_io(z80_core *c, uint16_t port) { return read_callback<z80cpu_cb_rd_io>(c, port); }
+namespace {
+
+// A port access: when its callback is a port table selected by the CPU's own
+// address pin, the CPU fires the table's target itself, the very call the
+// table would make, without the table's call and its read of the pin back.
+template <uint64_t Slot>
+inline void fire_port(z80_core *c, uint16_t port) {
+    module_data *owner = c->owner;
+    module_data *table = owner->callback_args[Slot];
+    event_begin(c);
+    if (owner->callbacks[Slot] == table8mod_branch16 &&
+        table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr]) [[likely]]
+        fire_callback(table, table8mod_cb_target + (port & 0xFFu));
+    else
+        fire_callback(owner, Slot);
+    event_end(c);
+}
+
+}  // namespace
+
+uint8_t z80_rd_io(z80_core *c, uint16_t port) {
+    put_addr(c, port);
+    put_data(c, 0);
+    fire_port<z80cpu_cb_rd_io>(c, port);
+    return take_data(c);
+}
 void z80_wr_mem(z80_core *c, uint16_t addr, uint8_t value) { write_callback<z80cpu_cb_wr_mem>(c, addr, value); }
-void z80_wr_io(z80_core *c, uint16_t port, uint8_t value) { write_callback<z80cpu_cb_wr_io>(c, port, value); }
+void z80_wr_io(z80_core *c, uint16_t port, uint8_t value) {
+    put_data(c, value);
+    put_addr(c, port);
+    fire_port<z80cpu_cb_wr_io>(c, port);
+}
 
 void z80_count_reti(z80_core *c) {
     event_begin(c);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/interf_snd.h"
+#include "host/interf_steps.h"
 #include "interf_fixture.h"
 #include "platform/speaker.h"
 
@@ -91,6 +92,7 @@ TEST_F(SoundTest, SteadyTrainPlaysItsFrequencyThenStops) {
     start_sound("snd_clock_period_snd = 298\n");
     for (const train_case &c : cases) {
         SCOPED_TRACE(c.period);
+        interf_flush_pending_clocks();  // the clocks of the last case are not this recording's
         speaker_start_recording();
         clock = 0;
         lead_in_edge();

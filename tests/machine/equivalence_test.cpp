@@ -199,7 +199,7 @@ uint64_t state_hash() {
     const sy6545_state &s = *sy6545_state_of(sy6545_base);
     for (uint8_t byte : {s.addr_reg, s.r0, s.r1, s.r2, s.r3, s.r4, s.r5, s.r6, s.r7, s.r8, s.r9, s.r10, s.r11,
                          s.r12, s.r13, s.r14, s.r15, s.r16, s.r17, s.r18, s.r19, s.vsync_count, s.blink, s.vblank,
-                         s.hblank, s.lpen_full, s.update_ready, s.update_state, s.strobe_pending, s.before1})
+                         s.hblank, s.lpen_full, s.update_ready, s.latches.update_state, s.latches.strobe_pending, s.latches.before1})
         hash.add(byte);
     for (uint16_t word : {s.scan_col, s.scan_row, s.scan_line, s.update_addr, s.lpen_addr})
         hash.add(word);

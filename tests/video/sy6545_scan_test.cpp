@@ -394,7 +394,7 @@ TEST(Sy6545Scan, RetraceUpdateTakesThreeBlankingSteps) {
     c.callmask = 0xFFFFFFFF;
     c.read_reg(31);  // during display, at column 0
     c.run(64);       // the displayed columns: not served yet
-    EXPECT_EQ(c.state().update_state, 0);
+    EXPECT_EQ(c.state().latches.update_state, 0);
     c.log_reads = true;
     c.run(2);
     EXPECT_EQ(c.status() & 0x80, 0);
