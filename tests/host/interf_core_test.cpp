@@ -368,7 +368,7 @@ TEST_F(Core, StepModeEntersTheMenuInEveryPass) {
     EXPECT_EQ(fired, expected);
 }
 
-TEST(InterfBanner, TextOfTheBlock) {
+TEST(CoreBanner, TextOfTheBlock) {
     interf_banner_line lines[interf_banner_rows];
     interf_banner_lines(lines);
     const struct {
