@@ -464,21 +464,39 @@ TEST_F(Menu, KeyboardRedirectionIsMarkedWhileTheFileIsOpen) {
     EXPECT_TRUE(marked(interf_menu_keyboard, "- &Normal"));
 }
 
-TEST_F(Menu, TapeMarksAndTheLoadItemsFollowTheTapeState) {
-    const char *data = "  Output to &Data file";
-    const char *wave = "  Output to &Wav file";
-    const char *unconnected = "- Output &Unconnected";
-    for (const auto &[mode, expected] : std::vector<std::pair<int, const char *>>{
-             {interf_tape_out_data_file, data}, {interf_tape_out_wave_file, wave}, {interf_tape_out_unconnected,
-             unconnected}, {0, unconnected}}) {
-        interf_tape_out_mode = mode;
-        interf_menu_update_menu_marks();
-        for (const char *item : {data, wave, unconnected}) {
-            EXPECT_EQ(marked(interf_menu_tape, item), item == expected) << item << " in mode " << mode;
-        }
+const char *const tape_data_item = "  Output to &Data file";
+const char *const tape_wave_item = "  Output to &Wav file";
+const char *const tape_unconnected_item = "- Output &Unconnected";
+
+struct tape_mark_case {
+    const char *what;
+    int mode;
+    const char *marked;
+};
+const tape_mark_case tape_mark_cases[] = {
+    {"data file", interf_tape_out_data_file, tape_data_item},
+    {"wave file", interf_tape_out_wave_file, tape_wave_item},
+    {"unconnected", interf_tape_out_unconnected, tape_unconnected_item},
+    {"mode 0", 0, tape_unconnected_item},
+};
+
+class MenuTapeMark : public Menu, public ::testing::WithParamInterface<tape_mark_case> {};
+
+TEST_P(MenuTapeMark, FollowsTheOutputMode) {
+    const tape_mark_case &c = GetParam();
+    interf_tape_out_mode = c.mode;
+    interf_menu_update_menu_marks();
+    for (const char *item : {tape_data_item, tape_wave_item, tape_unconnected_item}) {
+        EXPECT_EQ(marked(interf_menu_tape, item), item == c.marked) << item;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MenuTapeMark, ::testing::ValuesIn(tape_mark_cases), name_from_what());
+
+TEST_F(Menu, TapeItemsFollowTheTapeState) {
     interf_tape_out_mode = interf_tape_out_unconnected;
-    EXPECT_FALSE(enabled(interf_menu_tape, wave));
+    interf_menu_update_menu_marks();
+    EXPECT_FALSE(enabled(interf_menu_tape, tape_wave_item));
     EXPECT_FALSE(enabled(interf_menu_tape, "Pipe input from Wa&v file"));
 
     interf_menu_tapeautosaveoff();
