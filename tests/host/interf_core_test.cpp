@@ -9,6 +9,7 @@
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "modules/configer.h"
+#include "param_names.h"
 
 namespace interf_test {
 namespace {
@@ -150,75 +151,105 @@ long long value_of(const setdat &entry) {
     }
 }
 
-TEST_F(Core, ControlFileWithoutHostKeysKeepsEveryDefault) {
-    control_text = "timer_period = 5\n% bright = 3\n";
-    ASSERT_EQ(start(), 0);
+// A control file with none of the host's keys.
+const char *const control_without_host_keys = "timer_period = 5\n% bright = 3\n";
+
+TEST_F(Core, SettingsAreReadInTheOrderOfTheTable) {
     const std::vector<const setdat *> entries = all_settings();
     ASSERT_EQ(entries.size(), std::size(defaults));
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_STREQ(entries[i]->name, defaults[i].key) << i;
-    for (const setting_case &c : defaults) {
-        const setdat *entry = entry_of(c.key);
-        ASSERT_NE(entry, nullptr) << c.key;
-        EXPECT_EQ(value_of(*entry), c.start) << c.key;
-    }
 }
 
-// Start-up resets the parts after init has read the control file: every
-// setting must still hold its value afterwards, and the tape's autosave
-// choice must come back to it at the end of each recording.
-TEST_F(Core, EverySettingHoldsAfterStartUp) {
-    const setting_case values[] = {
-        {"screen_mode", 1}, {"prefer_fullscreen", 0}, {"mono_type", 2}, {"bright", 200}, {"contrast", 90},
-        {"do_sound", 0}, {"snd_clock_period_snd", 300}, {"snd_min_freq", 150}, {"snd_freq_count_error_numer", 2},
-        {"snd_freq_count_error_denom", 3}, {"snd_max_clock_cnnt", 1000000}, {"snd_max_clock_cnnt_reset", 500000},
-        {"key_count_start", 10}, {"key_refresh_cycles", 100}, {"tape_autosave", 0}, {"pc_lpt_num", 2},
-        {"pc_lpt_port", 0x278}, {"simulate_lpt_pulse", 0}, {"pc_lpt_pulse_len", 3},
-        {"Parallel_response_time_out", 7}, {"Parallel_response_time_in", 1000}, {"Parallel_strobe_time", 20},
-        {"Parallel_read_granularity", 60},
-    };
-    ASSERT_EQ(std::size(values), std::size(defaults));
-    control_text.clear();
-    for (const setting_case &c : values) control_text += std::string(c.key) + " = " + std::to_string(c.start) + "\n";
+class CoreSetting : public Core, public ::testing::WithParamInterface<setting_case> {};
+
+TEST_P(CoreSetting, ControlFileWithoutHostKeysKeepsTheDefault) {
+    const setting_case &c = GetParam();
+    control_text = control_without_host_keys;
     ASSERT_EQ(start(), 0);
-    interf_use_headless_pc_side(interf_headless_machine);
-    interf_go(record);
-    for (const setting_case &c : values) {
-        const setdat *entry = entry_of(c.key);
-        ASSERT_NE(entry, nullptr) << c.key;
-        EXPECT_EQ(value_of(*entry), c.start) << c.key;
+    const setdat *entry = entry_of(c.key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(value_of(*entry), c.start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Defaults, CoreSetting, ::testing::ValuesIn(defaults), name_from<&setting_case::key>());
+
+// Start-up resets the parts after init has read the control file: every
+// setting must still hold its value afterwards.
+const setting_case held_values[] = {
+    {"screen_mode", 1}, {"prefer_fullscreen", 0}, {"mono_type", 2}, {"bright", 200}, {"contrast", 90},
+    {"do_sound", 0}, {"snd_clock_period_snd", 300}, {"snd_min_freq", 150}, {"snd_freq_count_error_numer", 2},
+    {"snd_freq_count_error_denom", 3}, {"snd_max_clock_cnnt", 1000000}, {"snd_max_clock_cnnt_reset", 500000},
+    {"key_count_start", 10}, {"key_refresh_cycles", 100}, {"tape_autosave", 0}, {"pc_lpt_num", 2},
+    {"pc_lpt_port", 0x278}, {"simulate_lpt_pulse", 0}, {"pc_lpt_pulse_len", 3},
+    {"Parallel_response_time_out", 7}, {"Parallel_response_time_in", 1000}, {"Parallel_strobe_time", 20},
+    {"Parallel_read_granularity", 60},
+};
+static_assert(std::size(held_values) == std::size(defaults), "a value for every setting");
+
+class CoreSettingHeld : public Core, public ::testing::WithParamInterface<setting_case> {
+protected:
+    // Init from a control file of `lines`, then go as the machine starts.
+    void start_up(const std::string &lines) {
+        control_text = lines;
+        ASSERT_EQ(start(), 0);
+        interf_use_headless_pc_side(interf_headless_machine);
+        interf_go(record);
     }
+};
+
+TEST_P(CoreSettingHeld, AfterStartUp) {
+    const setting_case &c = GetParam();
+    start_up(std::string(c.key) + " = " + std::to_string(c.start) + "\n");
+    const setdat *entry = entry_of(c.key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(value_of(*entry), c.start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CoreSettingHeld, ::testing::ValuesIn(held_values), name_from<&setting_case::key>());
+
+// The tape's autosave choice comes back to the control file's at the end of each recording.
+TEST_F(CoreSettingHeld, TapeAutosaveChoiceLastsOneRecording) {
+    start_up("tape_autosave = 0\n");
     EXPECT_EQ(interf_tape_autosave_mode, 0);
-    interf_tape_set_autosave(1);  // the menu's choice lasts one recording
+    interf_tape_set_autosave(1);
     interf_tape_out_reset_state_after_file();
     EXPECT_EQ(interf_tape_autosave_mode, 0);
 }
 
-TEST_F(Core, ControlFileValuesAreClampedToTheirRanges) {
-    const struct {
-        const char *line;
-        const char *key;
-        long long expected;
-    } cases[] = {
-        {"key_count_start = 300", "key_count_start", 255},
-        {"screen_mode = 12", "screen_mode", 9},
-        {"mono_type = -1", "mono_type", 0},
-        {"prefer_fullscreen = 0", "prefer_fullscreen", 0},
-        {"snd_max_clock_cnnt = 99999999999", "snd_max_clock_cnnt", 4294967295LL},
-        {"snd_min_freq = 0", "snd_min_freq", 1},
-        {"Parallel_read_granularity = 0", "Parallel_read_granularity", 1},
-        {"Parallel_response_time_in = 4294967295", "Parallel_response_time_in", 4294967295LL},
-        {"pc_lpt_port = 70000", "pc_lpt_port", 65535},
-        {"contrast = 0", "contrast", 0},
-    };
-    control_text.clear();
-    for (const auto &c : cases) control_text += std::string(c.line) + "\n";
+struct clamp_case {
+    const char *line;
+    const char *key;
+    long long expected;
+};
+const clamp_case clamp_cases[] = {
+    {"key_count_start = 300", "key_count_start", 255},
+    {"screen_mode = 12", "screen_mode", 9},
+    {"mono_type = -1", "mono_type", 0},
+    {"prefer_fullscreen = 0", "prefer_fullscreen", 0},
+    {"snd_max_clock_cnnt = 99999999999", "snd_max_clock_cnnt", 4294967295LL},
+    {"snd_min_freq = 0", "snd_min_freq", 1},
+    {"Parallel_read_granularity = 0", "Parallel_read_granularity", 1},
+    {"Parallel_response_time_in = 4294967295", "Parallel_response_time_in", 4294967295LL},
+    {"pc_lpt_port = 70000", "pc_lpt_port", 65535},
+    {"contrast = 0", "contrast", 0},
+};
+
+class CoreClamp : public Core, public ::testing::WithParamInterface<clamp_case> {};
+
+TEST_P(CoreClamp, ControlFileValueIsClampedToItsRange) {
+    const clamp_case &c = GetParam();
+    control_text = std::string(c.line) + "\n";
     ASSERT_EQ(start(), 0);
-    for (const auto &c : cases) {
-        const setdat *entry = entry_of(c.key);
-        ASSERT_NE(entry, nullptr) << c.key;
-        EXPECT_EQ(value_of(*entry), c.expected) << c.line;
-    }
-    // Init sets the screen from the clamped mode.
+    const setdat *entry = entry_of(c.key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(value_of(*entry), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CoreClamp, ::testing::ValuesIn(clamp_cases), name_from<&clamp_case::line>());
+
+TEST_F(Core, InitSetsTheScreenFromTheClampedMode) {
+    control_text = "screen_mode = 12\n";
+    ASSERT_EQ(start(), 0);
     EXPECT_EQ(interf_scrn_physical_width, 1280);
 }
 
@@ -236,55 +267,60 @@ TEST_F(Core, GoStartsWithSpeedEmulationOff) {
     EXPECT_EQ(interf_speed_emu_on, 0);
 }
 
-TEST_F(Core, KeyboardCallbackSetsOnlyItsFlags) {
-    struct key_case {
-        int scancode;
-        std::atomic<int> *flag;  // null: only the key-map flag, or nothing
-        bool key_map;
-    };
-    const key_case cases[] = {
-        {KEY_PGUP, &interf_sig_rsetdwn_flag, false},
-        {KEY_PGUP | 0x80, &interf_sig_rsetup_flag, false},
-        {KEY_PGDN, &interf_interact_flag, false},
-        {KEY_PGDN | 0x80, nullptr, false},
-        {KEY_PRTSCR, &interf_prtscr_flag, false},
-        {KEY_PAUSE, &interf_scrn_rfsh_flag, false},
-        {KEY_SCRLOCK, &interf_speedtoggle_flag, false},
-        {KEY_NUMLOCK, &interf_snd_toggle_flag, false},
-        {KEY_NUMLOCK | 0x80, nullptr, false},
-        {KEY_A, nullptr, true},
-        {KEY_A | 0x80, nullptr, true},
-        {KEY_BACKSLASH, nullptr, true},
-        {KEY_BACKSLASH2, nullptr, false},
-        {KEY_COMMA, nullptr, true},
-        {KEY_END, nullptr, true},
-        {KEY_LEFT, nullptr, true},
-        {KEY_DEL_PAD, nullptr, true},
-        {KEY_ENTER_PAD, nullptr, false},
-        {KEY_LSHIFT, nullptr, true},
-        {KEY_RCONTROL | 0x80, nullptr, true},
-        {KEY_ALTGR, nullptr, true},
-        {KEY_LWIN, nullptr, false},
-        {KEY_CAPSLOCK, nullptr, true},
-        {KEY_EQUALS_PAD, nullptr, false},
-    };
+struct key_case {
+    const char *what;
+    int scancode;
+    std::atomic<int> *flag;  // null: only the key-map flag, or nothing
+    bool key_map;
+};
+const key_case key_cases[] = {
+    {"Page Up", KEY_PGUP, &interf_sig_rsetdwn_flag, false},
+    {"Page Up released", KEY_PGUP | 0x80, &interf_sig_rsetup_flag, false},
+    {"Page Down", KEY_PGDN, &interf_interact_flag, false},
+    {"Page Down released", KEY_PGDN | 0x80, nullptr, false},
+    {"PrtScr", KEY_PRTSCR, &interf_prtscr_flag, false},
+    {"Pause", KEY_PAUSE, &interf_scrn_rfsh_flag, false},
+    {"Scroll Lock", KEY_SCRLOCK, &interf_speedtoggle_flag, false},
+    {"Num Lock", KEY_NUMLOCK, &interf_snd_toggle_flag, false},
+    {"Num Lock released", KEY_NUMLOCK | 0x80, nullptr, false},
+    {"A", KEY_A, nullptr, true},
+    {"A released", KEY_A | 0x80, nullptr, true},
+    {"backslash", KEY_BACKSLASH, nullptr, true},
+    {"second backslash", KEY_BACKSLASH2, nullptr, false},
+    {"comma", KEY_COMMA, nullptr, true},
+    {"End", KEY_END, nullptr, true},
+    {"Left", KEY_LEFT, nullptr, true},
+    {"pad Del", KEY_DEL_PAD, nullptr, true},
+    {"pad Enter", KEY_ENTER_PAD, nullptr, false},
+    {"left Shift", KEY_LSHIFT, nullptr, true},
+    {"right Control released", KEY_RCONTROL | 0x80, nullptr, true},
+    {"AltGr", KEY_ALTGR, nullptr, true},
+    {"left Windows", KEY_LWIN, nullptr, false},
+    {"Caps Lock", KEY_CAPSLOCK, nullptr, true},
+    {"pad equals", KEY_EQUALS_PAD, nullptr, false},
+};
+
+class CoreKeyCallback : public Core, public ::testing::WithParamInterface<key_case> {};
+
+TEST_P(CoreKeyCallback, SetsOnlyItsFlags) {
+    const key_case &c = GetParam();
     std::atomic<int> *all[] = {&interf_sig_rsetdwn_flag, &interf_sig_rsetup_flag, &interf_interact_flag,
                                &interf_prtscr_flag,      &interf_scrn_rfsh_flag,  &interf_speedtoggle_flag,
                                &interf_snd_toggle_flag,  &interf_key_lowcall_flag};
-    for (const key_case &c : cases) {
-        for (std::atomic<int> *flag : all) *flag = 0;
-        interf_key_lowlevel_react(c.scancode);
-        for (std::atomic<int> *flag : all) {
-            const bool wanted = flag == c.flag || (flag == &interf_key_lowcall_flag && c.key_map);
-            EXPECT_EQ(flag->load(), wanted ? 1 : 0) << "scancode " << c.scancode;
-        }
-        interf_is_in_menu_mode = 1;
-        for (std::atomic<int> *flag : all) *flag = 0;
-        interf_key_lowlevel_react(c.scancode);
-        for (std::atomic<int> *flag : all) EXPECT_EQ(flag->load(), 0) << "in menu, scancode " << c.scancode;
-        interf_is_in_menu_mode = 0;
+    for (std::atomic<int> *flag : all) *flag = 0;
+    interf_key_lowlevel_react(c.scancode);
+    for (std::atomic<int> *flag : all) {
+        const bool wanted = flag == c.flag || (flag == &interf_key_lowcall_flag && c.key_map);
+        EXPECT_EQ(flag->load(), wanted ? 1 : 0);
     }
+    interf_is_in_menu_mode = 1;
+    for (std::atomic<int> *flag : all) *flag = 0;
+    interf_key_lowlevel_react(c.scancode);
+    for (std::atomic<int> *flag : all) EXPECT_EQ(flag->load(), 0) << "in menu";
+    interf_is_in_menu_mode = 0;
 }
+
+INSTANTIATE_TEST_SUITE_P(Scancodes, CoreKeyCallback, ::testing::ValuesIn(key_cases), name_from_what());
 
 TEST_F(Core, PassActsOnEachEventOnceInItsOrder) {
     ASSERT_EQ(start(), 0);
@@ -332,7 +368,7 @@ TEST_F(Core, StepModeEntersTheMenuInEveryPass) {
     EXPECT_EQ(fired, expected);
 }
 
-TEST(InterfBanner, TextOfTheBlock) {
+TEST(CoreBanner, TextOfTheBlock) {
     interf_banner_line lines[interf_banner_rows];
     interf_banner_lines(lines);
     const struct {

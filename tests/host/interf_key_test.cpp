@@ -7,15 +7,28 @@
 #include <sstream>
 #include <utility>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/interf_key.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 
 namespace interf_test {
 namespace {
 
 using key_set = std::set<int>;
+
+// The events of typing `text`: each capital between a press and a release of SHIFT.
+std::string taps(const std::string &text) {
+    std::string events;
+    for (char c : text) {
+        const bool capital = c >= 'A' && c <= 'Z';
+        const std::string name = c == ' ' ? "space" : c == '\n' ? "enter" : std::string(1, capital ? c + 32 : c);
+        events += capital ? "+shift +" + name + " -" + name + " -shift " : "+" + name + " -" + name + " ";
+    }
+    return events;
+}
 
 // The interface with the three light-pen tables and the two scan counters
 // wired, as the netlist wires them; the test plays the CRT controller.
@@ -100,17 +113,6 @@ protected:
         }
         return events;
     }
-    // The events of typing `text`: each capital between a press and a release of SHIFT.
-    static std::string taps(const std::string &text) {
-        std::string events;
-        for (char c : text) {
-            const bool capital = c >= 'A' && c <= 'Z';
-            const std::string name = c == ' ' ? "space" : c == '\n' ? "enter" : std::string(1, capital ? c + 32 : c);
-            events += capital ? "+shift +" + name + " -" + name + " -shift " : "+" + name + " -" + name + " ";
-        }
-        return events;
-    }
-
     // A machine that scans its keyboard slowly, as a ROM does through the
     // light pen: one key every `clocks_per_key` clocks (an update strobe at a
     // pressed key, a light-pen and two update-register reads), then a rest.
@@ -234,43 +236,70 @@ const map_case map_cases[] = {
     {"two composed keys", {{KEY_8, KEY_EQUALS}}, {40, 45, bee_shift}},
 };
 
-TEST_F(Keyboard, ComposedKeysFollowTheShiftStateOfTheirPress) {
-    for (const map_case &c : map_cases) {
-        for (const std::vector<int> &step : c.steps) {
-            for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
-            for (int code : step) key[code] = -1;
-            interf_signal_event(interf_key_lowcall_flag);
-            pass();
-        }
-        EXPECT_EQ(wanted(), c.bee_keys) << c.what;
-        // Once a machine has scanned the changes before, the light-pen table holds the wanted keys.
-        run_until_quiet(2000000);
-        EXPECT_EQ(pressed(), c.bee_keys) << c.what;
-        interf_key_use_pc_keyboard();
-        hold({});
+class KeyboardComposed : public Keyboard, public ::testing::WithParamInterface<map_case> {};
+
+TEST_P(KeyboardComposed, FollowsTheShiftStateOfItsPress) {
+    const map_case &c = GetParam();
+    for (const std::vector<int> &step : c.steps) {
+        for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
+        for (int code : step) key[code] = -1;
+        interf_signal_event(interf_key_lowcall_flag);
+        pass();
     }
+    EXPECT_EQ(wanted(), c.bee_keys);
+    // Once a machine has scanned the changes before, the light-pen table holds the wanted keys.
+    run_until_quiet(2000000);
+    EXPECT_EQ(pressed(), c.bee_keys);
 }
 
-TEST_F(Keyboard, DirectKeysPressOneMicrobeeKeyEach) {
-    struct direct_case {
-        int pc;
-        int bee;  // -1: nothing
-    };
-    const direct_case cases[] = {
-        {KEY_A, 1},          {KEY_M, 13},          {KEY_Z, 26},         {KEY_OPENBRACE, 27}, {KEY_BACKSLASH, 28},
-        {KEY_CLOSEBRACE, 29}, {KEY_DEL, 31},       {KEY_1, 33},         {KEY_3, 35},         {KEY_4, 36},
-        {KEY_5, 37},         {KEY_COMMA, 44},      {KEY_STOP, 46},      {KEY_SLASH, 47},     {KEY_ESC, 48},
-        {KEY_BACKSPACE, 49}, {KEY_TAB, 50},        {KEY_ALTGR, 51},     {KEY_ENTER, 52},     {KEY_CAPSLOCK, 53},
-        {KEY_RCONTROL, 54},  {KEY_SPACE, 55},      {KEY_LCONTROL, 57},  {KEY_F1, -1},        {KEY_1_PAD, -1},
-        {KEY_ENTER_PAD, -1}, {KEY_ALT, -1},        {KEY_UP, -1},
-    };
-    for (const direct_case &c : cases) {
-        hold({c.pc});
-        EXPECT_EQ(wanted(), c.bee < 0 ? key_set{} : key_set{c.bee}) << "PC key " << c.pc;
-        EXPECT_EQ(pressed(), c.bee < 0 ? key_set{} : key_set{c.bee}) << "PC key " << c.pc;
-        interf_key_use_pc_keyboard();
-    }
+INSTANTIATE_TEST_SUITE_P(Keys, KeyboardComposed, ::testing::ValuesIn(map_cases), name_from_what());
+
+struct direct_case {
+    const char *what;
+    int pc;
+    int bee;  // -1: nothing
+};
+const direct_case direct_cases[] = {
+    {"A", KEY_A, 1},
+    {"M", KEY_M, 13},
+    {"Z", KEY_Z, 26},
+    {"open brace", KEY_OPENBRACE, 27},
+    {"backslash", KEY_BACKSLASH, 28},
+    {"close brace", KEY_CLOSEBRACE, 29},
+    {"Del", KEY_DEL, 31},
+    {"1", KEY_1, 33},
+    {"3", KEY_3, 35},
+    {"4", KEY_4, 36},
+    {"5", KEY_5, 37},
+    {"comma", KEY_COMMA, 44},
+    {"stop", KEY_STOP, 46},
+    {"slash", KEY_SLASH, 47},
+    {"Esc", KEY_ESC, 48},
+    {"Backspace", KEY_BACKSPACE, 49},
+    {"Tab", KEY_TAB, 50},
+    {"AltGr", KEY_ALTGR, 51},
+    {"Enter", KEY_ENTER, 52},
+    {"Caps Lock", KEY_CAPSLOCK, 53},
+    {"right Control", KEY_RCONTROL, 54},
+    {"space", KEY_SPACE, 55},
+    {"left Control", KEY_LCONTROL, 57},
+    {"F1 presses nothing", KEY_F1, -1},
+    {"pad 1 presses nothing", KEY_1_PAD, -1},
+    {"pad Enter presses nothing", KEY_ENTER_PAD, -1},
+    {"Alt presses nothing", KEY_ALT, -1},
+    {"Up presses nothing", KEY_UP, -1},
+};
+
+class KeyboardDirect : public Keyboard, public ::testing::WithParamInterface<direct_case> {};
+
+TEST_P(KeyboardDirect, PressesOneMicrobeeKey) {
+    const direct_case &c = GetParam();
+    hold({c.pc});
+    EXPECT_EQ(wanted(), c.bee < 0 ? key_set{} : key_set{c.bee});
+    EXPECT_EQ(pressed(), c.bee < 0 ? key_set{} : key_set{c.bee});
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyboardDirect, ::testing::ValuesIn(direct_cases), name_from_what());
 
 TEST_F(Keyboard, TappedKeyIsHeldUntilSeenAndThenForOneScanMore) {
     ASSERT_EQ(start(), 0);  // a key refresh every 200 clocks
@@ -309,45 +338,54 @@ TEST_F(Keyboard, TappedKeyIsHeldUntilSeenAndThenForOneScanMore) {
     EXPECT_EQ(pressed(), key_set{});
 }
 
-TEST_F(Keyboard, AMachineThatNeverScansGetsEachKeyForTheHoldLimit) {
-    ASSERT_EQ(start(), 0);
-    struct limit_case {
-        uint8_t count_start;
-        uint32_t refresh_cycles;
-        uint64_t limit;  // clocks
-    };
-    const limit_case cases[] = {
-        {15, 200, interf_key_hold_limit_floor},
-        {0, 1000, interf_key_hold_limit_floor},
-        {255, 1024, 255 * 1024},  // the settings may lengthen the limit
-    };
-    for (const limit_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << int{c.count_start} << " x " << c.refresh_cycles);
-        interf_key_use_pc_keyboard();
-        interf_key_clkcnt_max = c.count_start;
-        interf_key_rfsh_cycles = c.refresh_cycles;
-        const uint16_t refresh = static_cast<uint16_t>(c.refresh_cycles);
-        // Passes of a refresh period each, up to (limits + periods) clocks.
-        uint64_t clocks = 0;
-        const auto run_to = [&](uint64_t limits, int periods) {
-            const uint64_t end = limits * c.limit + static_cast<uint64_t>(periods * refresh);
-            for (; clocks + refresh <= end; clocks += refresh) pass(refresh);
-        };
-        // "ab" typed faster than any scan: a is held for the limit, then up for the limit, then b.
-        for (const auto &[code, down] : parse_events("+a -a +b -b")) pc_event(code, down);
-        run_to(1, -1);
-        EXPECT_EQ(pressed(), key_set{1});
-        run_to(1, 3);
-        EXPECT_EQ(pressed(), key_set{});
-        run_to(2, -1);
-        EXPECT_EQ(pressed(), key_set{});
-        run_to(2, 5);
-        EXPECT_EQ(pressed(), key_set{2});
-        run_to(3, 7);
-        EXPECT_EQ(pressed(), key_set{});
-        EXPECT_EQ(interf_key_queued(), 0u);
-    }
+struct limit_case {
+    uint8_t count_start;
+    uint32_t refresh_cycles;
+    uint64_t limit;  // clocks
+};
+const limit_case limit_cases[] = {
+    {15, 200, interf_key_hold_limit_floor},
+    {0, 1000, interf_key_hold_limit_floor},
+    {255, 1024, 255 * 1024},  // the settings may lengthen the limit
+};
 
+class KeyboardHoldLimit : public Keyboard, public ::testing::WithParamInterface<limit_case> {};
+
+TEST_P(KeyboardHoldLimit, AMachineThatNeverScansGetsEachKeyForTheLimit) {
+    const limit_case &c = GetParam();
+    ASSERT_EQ(start(), 0);
+    interf_key_clkcnt_max = c.count_start;
+    interf_key_rfsh_cycles = c.refresh_cycles;
+    const uint16_t refresh = static_cast<uint16_t>(c.refresh_cycles);
+    // Passes of a refresh period each, up to (limits + periods) clocks.
+    uint64_t clocks = 0;
+    const auto run_to = [&](uint64_t limits, int periods) {
+        const uint64_t end = limits * c.limit + static_cast<uint64_t>(periods * refresh);
+        for (; clocks + refresh <= end; clocks += refresh) pass(refresh);
+    };
+    // "ab" typed faster than any scan: a is held for the limit, then up for the limit, then b.
+    for (const auto &[code, down] : parse_events("+a -a +b -b")) pc_event(code, down);
+    run_to(1, -1);
+    EXPECT_EQ(pressed(), key_set{1});
+    run_to(1, 3);
+    EXPECT_EQ(pressed(), key_set{});
+    run_to(2, -1);
+    EXPECT_EQ(pressed(), key_set{});
+    run_to(2, 5);
+    EXPECT_EQ(pressed(), key_set{2});
+    run_to(3, 7);
+    EXPECT_EQ(pressed(), key_set{});
+    EXPECT_EQ(interf_key_queued(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KeyboardHoldLimit, ::testing::ValuesIn(limit_cases),
+                         [](const ::testing::TestParamInfo<limit_case> &tested) {
+                             return "Count" + std::to_string(tested.param.count_start) + "Every" +
+                                    std::to_string(tested.param.refresh_cycles);
+                         });
+
+TEST_F(Keyboard, ARefreshPeriodOfZeroLooksAtTheKeysInEveryPass) {
+    ASSERT_EQ(start(), 0);
     // A refresh period of 0 looks at the keys in every pass, the pass of the press included.
     interf_key_use_pc_keyboard();
     interf_key_rfsh_cycles = 0;
@@ -360,45 +398,52 @@ TEST_F(Keyboard, AMachineThatNeverScansGetsEachKeyForTheHoldLimit) {
     EXPECT_EQ(pressed(), key_set{});
 }
 
-TEST_F(Keyboard, KeysTypedFasterThanTheScanReachItInOrderWithTheirShifts) {
+struct queue_case {
+    const char *what;
+    std::string events;
+    std::string typed;
+};
+const queue_case queue_cases[] = {
+    {"doubled letters", taps("MISSISSIPPI"), "MISSISSIPPI"},
+    {"capitals and small letters", taps("AABB aabb"), "AABB aabb"},
+    {"words and a return", taps("The Quick\n"), "The Quick\n"},
+    // SHIFT let go before the letter, as a fast typist does.
+    {"shift up before the letter", "+shift +t -shift -t +h -h +shift +e -shift -e", "ThE"},
+    // SHIFT held over several letters.
+    {"shift over several letters", "+shift +a -a +b -b -shift +c -c +shift +d -d -shift", "ABcD"},
+    // Letters rolled over: each in the order of its press.
+    {"rolled over", "+a +b -a -b", "ab"},
+    {"rolled over backwards", "+b +a -b -a", "ba"},
+    {"rolled over thrice", "+s +o -s +s -o -s", "sos"},
+    // Repeated presses of a held key are the driver's repeat, not more taps.
+    {"driver repeats", "+a +a +a +a -a +b +b -b", "ab"},
+    {"digits and enter", "+1 -1 +2 -2 +0 -0 +enter -enter", "120\n"},
+    // Shift+2 is @ with SHIFT let go: SHIFT goes up, and a scan passes, before @ goes down.
+    {"at signs around a 2", "+shift +2 -2 -shift +2 -2 +shift +2 -shift -2", "@2@"},
+};
+// Events all between two passes, a pass apart, 1 ms apart, or a third of a scan period apart.
+const uint32_t queue_spacings[] = {0u, 4u, 3400u, 33000u};
+
+class KeyboardQueue : public Keyboard, public ::testing::WithParamInterface<std::tuple<uint32_t, queue_case>> {};
+
+TEST_P(KeyboardQueue, KeysTypedFasterThanTheScanReachItInOrderWithTheirShifts) {
+    const auto &[spacing, c] = GetParam();
     ASSERT_EQ(start(), 0);
-    struct queue_case {
-        std::string events;
-        std::string typed;
-    };
-    const queue_case cases[] = {
-        {taps("MISSISSIPPI"), "MISSISSIPPI"},
-        {taps("AABB aabb"), "AABB aabb"},
-        {taps("The Quick\n"), "The Quick\n"},
-        // SHIFT let go before the letter, as a fast typist does.
-        {"+shift +t -shift -t +h -h +shift +e -shift -e", "ThE"},
-        // SHIFT held over several letters.
-        {"+shift +a -a +b -b -shift +c -c +shift +d -d -shift", "ABcD"},
-        // Letters rolled over: each in the order of its press.
-        {"+a +b -a -b", "ab"},
-        {"+b +a -b -a", "ba"},
-        {"+s +o -s +s -o -s", "sos"},
-        // Repeated presses of a held key are the driver's repeat, not more taps.
-        {"+a +a +a +a -a +b +b -b", "ab"},
-        {"+1 -1 +2 -2 +0 -0 +enter -enter", "120\n"},
-        // Shift+2 is @ with SHIFT let go: SHIFT goes up, and a scan passes, before @ goes down.
-        {"+shift +2 -2 -shift +2 -2 +shift +2 -shift -2", "@2@"},
-    };
-    // Events all between two passes, a pass apart, 1 ms apart, or a third of a scan period apart.
-    for (const uint32_t spacing : {0u, 4u, 3400u, 33000u}) {
-        for (const queue_case &c : cases) {
-            SCOPED_TRACE(testing::Message() << c.events << " " << spacing << " clocks apart");
-            machine = {};
-            for (const auto &[code, down] : parse_events(c.events)) {
-                pc_event(code, down);
-                run(spacing);
-            }
-            run_until_quiet();
-            EXPECT_EQ(machine.typed, c.typed);
-            EXPECT_EQ(pressed(), key_set{});
-        }
+    for (const auto &[code, down] : parse_events(c.events)) {
+        pc_event(code, down);
+        run(spacing);
     }
+    run_until_quiet();
+    EXPECT_EQ(machine.typed, c.typed);
+    EXPECT_EQ(pressed(), key_set{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Typing, KeyboardQueue,
+                         ::testing::Combine(::testing::ValuesIn(queue_spacings), ::testing::ValuesIn(queue_cases)),
+                         [](const ::testing::TestParamInfo<std::tuple<uint32_t, queue_case>> &tested) {
+                             return case_name(std::get<1>(tested.param).what) + "_" +
+                                    std::to_string(std::get<0>(tested.param)) + "ClocksApart";
+                         });
 
 TEST_F(Keyboard, AHeldKeyStaysDownThroughTheDriversRepeats) {
     ASSERT_EQ(start(), 0);

@@ -17,6 +17,7 @@
 #include "host/interf_snd.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 #include "platform/lpt.h"
 
 namespace interf_test {
@@ -125,36 +126,40 @@ protected:
     }
 };
 
-TEST_F(Menu, RadioGroupsMarkExactlyTheCurrentChoice) {
-    struct radio_case {
-        const char *what;
-        MENU *menu;
-        std::function<void(int)> set_state;
-        std::vector<std::pair<int, std::vector<int>>> state_marks;  // state, marked entry indices
-    };
-    const std::vector<radio_case> cases = {
-        {"clock", interf_menu_main_clock, [](int s) { interf_speed_emu_on = s; }, {{0, {1}}, {1, {0}}}},
-        {"sound", interf_menu_sound, [](int s) { interf_snd_sndon = s; }, {{0, {0}}, {1, {1}}}},
-        {"monitor", interf_menu_display, [](int s) { interf_scrn_monitor_type = s; },
-         {{0, {2}}, {1, {3}}, {3, {5}}, {6, {8}}}},
-        // Mode 7 with the window preferred, then mode 0 with full screen preferred.
-        {"resolution", interf_menu_display_resol,
-         [](int s) {
-             interf_scrn_video_mode = s % 10;
-             interf_scrn_pref_fullscrn = s / 10;
-         },
-         {{7, {7, 11}}, {10, {0, 12}}}},
-        {"parallel", interf_menu_para, [](int s) { interf_para_mode = s; },
-         {{0, {0}}, {5, {1}}, {1, {2}}, {2, {3}}, {3, {4}}, {4, {5}}, {9, {5}}}},
-    };
-    for (const radio_case &c : cases) {
-        for (const auto &[state, expected] : c.state_marks) {
-            c.set_state(state);
-            interf_menu_update_menu_marks();
-            EXPECT_EQ(marks(c.menu), expected) << c.what << " in state " << state;
-        }
+struct radio_case {
+    const char *what;
+    MENU *menu;
+    std::function<void(int)> set_state;
+    std::vector<std::pair<int, std::vector<int>>> state_marks;  // state, marked entry indices
+};
+const radio_case radio_cases[] = {
+    {"clock", interf_menu_main_clock, [](int s) { interf_speed_emu_on = s; }, {{0, {1}}, {1, {0}}}},
+    {"sound", interf_menu_sound, [](int s) { interf_snd_sndon = s; }, {{0, {0}}, {1, {1}}}},
+    {"monitor", interf_menu_display, [](int s) { interf_scrn_monitor_type = s; },
+     {{0, {2}}, {1, {3}}, {3, {5}}, {6, {8}}}},
+    // Mode 7 with the window preferred, then mode 0 with full screen preferred.
+    {"resolution", interf_menu_display_resol,
+     [](int s) {
+         interf_scrn_video_mode = s % 10;
+         interf_scrn_pref_fullscrn = s / 10;
+     },
+     {{7, {7, 11}}, {10, {0, 12}}}},
+    {"parallel", interf_menu_para, [](int s) { interf_para_mode = s; },
+     {{0, {0}}, {5, {1}}, {1, {2}}, {2, {3}}, {3, {4}}, {4, {5}}, {9, {5}}}},
+};
+
+class MenuRadioGroup : public Menu, public ::testing::WithParamInterface<radio_case> {};
+
+TEST_P(MenuRadioGroup, MarksExactlyTheCurrentChoice) {
+    const radio_case &c = GetParam();
+    for (const auto &[state, expected] : c.state_marks) {
+        c.set_state(state);
+        interf_menu_update_menu_marks();
+        EXPECT_EQ(marks(c.menu), expected) << "in state " << state;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, MenuRadioGroup, ::testing::ValuesIn(radio_cases), name_from_what());
 
 TEST_F(Menu, TextsFollowTheScreenTablesAndEndWithAnEmptyEntry) {
     EXPECT_EQ(count_entries(interf_menu_base), 7);
@@ -194,57 +199,70 @@ TEST_F(Menu, StepRestartAndExitCloseTheDialogAndOnlyExitStopsTheMachine) {
 }
 
 // The two pairs of on and off items: the state, the marks, and the callbacks that the clock pair fires.
-TEST_F(Menu, OnAndOffItemsSetTheirStateAndMarks) {
-    struct pair_case {
-        MENU *menu;
-        interf_menu_action on, off;
-        const int *state;
-        const char *on_label, *off_label;
-        std::vector<uint64_t> fired_on, fired_off;
-    };
-    const pair_case cases[] = {
-        {interf_menu_main_clock, interf_menu_cpuclkon, interf_menu_cpuclkoff, &interf_speed_emu_on,
-         "- CPU clock speed &normal (3.141 MHz).", "- CPU clock speed &unlimited.", {interf_cb_emu_speed_on},
-         {interf_cb_emu_speed_off}},
-        {interf_menu_sound, interf_menu_soundon, interf_menu_soundoff, &interf_snd_sndon, "- Sound o&n",
-         "- Sound o&ff", {}, {}},
-    };
-    for (const pair_case &c : cases) {
-        SCOPED_TRACE(c.on_label);
-        for (const int on : {0, 1, 0, 1}) {
-            fired.clear();
-            EXPECT_EQ((on ? c.on : c.off)(), D_O_K);
-            EXPECT_EQ(*c.state, on);
-            EXPECT_EQ(marked(c.menu, c.on_label), on == 1);
-            EXPECT_EQ(marked(c.menu, c.off_label), on == 0);
-            EXPECT_EQ(fired, on ? c.fired_on : c.fired_off);
-        }
+struct pair_case {
+    const char *what;
+    MENU *menu;
+    interf_menu_action on, off;
+    const int *state;
+    const char *on_label, *off_label;
+    std::vector<uint64_t> fired_on, fired_off;
+};
+const pair_case pair_cases[] = {
+    {"clock", interf_menu_main_clock, interf_menu_cpuclkon, interf_menu_cpuclkoff, &interf_speed_emu_on,
+     "- CPU clock speed &normal (3.141 MHz).", "- CPU clock speed &unlimited.", {interf_cb_emu_speed_on},
+     {interf_cb_emu_speed_off}},
+    {"sound", interf_menu_sound, interf_menu_soundon, interf_menu_soundoff, &interf_snd_sndon, "- Sound o&n",
+     "- Sound o&ff", {}, {}},
+};
+
+class MenuOnOffPair : public Menu, public ::testing::WithParamInterface<pair_case> {};
+
+TEST_P(MenuOnOffPair, SetsItsStateAndMarks) {
+    const pair_case &c = GetParam();
+    for (const int on : {0, 1, 0, 1}) {
+        fired.clear();
+        EXPECT_EQ((on ? c.on : c.off)(), D_O_K);
+        EXPECT_EQ(*c.state, on);
+        EXPECT_EQ(marked(c.menu, c.on_label), on == 1);
+        EXPECT_EQ(marked(c.menu, c.off_label), on == 0);
+        EXPECT_EQ(fired, on ? c.fired_on : c.fired_off);
     }
 }
 
-TEST_F(Menu, OtherResolutionsAskFirstAndNoLeavesEverything) {
-    using mode_fn = int (*)();
-    const mode_fn items[] = {interf_menu_setvidmode0, interf_menu_setvidmode1, interf_menu_setvidmode2,
-                             interf_menu_setvidmode3, interf_menu_setvidmode4, interf_menu_setvidmode5,
-                             interf_menu_setvidmode6, interf_menu_setvidmode7, interf_menu_setvidmode8,
-                             interf_menu_setvidmode9};
+INSTANTIATE_TEST_SUITE_P(Items, MenuOnOffPair, ::testing::ValuesIn(pair_cases), name_from_what());
+
+using mode_fn = int (*)();
+const mode_fn resolution_items[] = {interf_menu_setvidmode0, interf_menu_setvidmode1, interf_menu_setvidmode2,
+                                    interf_menu_setvidmode3, interf_menu_setvidmode4, interf_menu_setvidmode5,
+                                    interf_menu_setvidmode6, interf_menu_setvidmode7, interf_menu_setvidmode8,
+                                    interf_menu_setvidmode9};
+
+class MenuResolution : public Menu, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MenuResolution, OtherModeAsksFirstAndNoLeavesEverything) {
+    const int mode = GetParam();
     const char *warnings[] = {"800x600 may cause some systems to hang.", "1024x768 may cause some systems to hang.",
                               "1280x1024 may cause some systems to hang."};
     push_geometry(160, 512, 136, 23, 256, 32);
-    for (int mode = 1; mode <= 9; ++mode) {
-        alerts.clear();
-        alert_answers = {2};  // "&No"
-        EXPECT_EQ(items[mode](), D_O_K);
-        ASSERT_EQ(alerts.size(), 1u) << mode;
-        EXPECT_EQ(alerts[0].line1, "Warning:");
-        EXPECT_EQ(alerts[0].line2, warnings[(mode - 1) % 3]) << mode;
-        EXPECT_EQ(alerts[0].line3, "Continue anyhow?");
-        EXPECT_EQ(alerts[0].button1, "&Yes");
-        EXPECT_EQ(interf_scrn_video_mode, 0);
-        EXPECT_EQ(interf_scrn_physical_width, 640);
-        EXPECT_EQ(marks(interf_menu_display_resol), (std::vector<int>{0, 11}));
-    }
+    alert_answers = {2};  // "&No"
+    EXPECT_EQ(resolution_items[mode](), D_O_K);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].line1, "Warning:");
+    EXPECT_EQ(alerts[0].line2, warnings[(mode - 1) % 3]);
+    EXPECT_EQ(alerts[0].line3, "Continue anyhow?");
+    EXPECT_EQ(alerts[0].button1, "&Yes");
+    EXPECT_EQ(interf_scrn_video_mode, 0);
+    EXPECT_EQ(interf_scrn_physical_width, 640);
+    EXPECT_EQ(marks(interf_menu_display_resol), (std::vector<int>{0, 11}));
+}
 
+INSTANTIATE_TEST_SUITE_P(Modes, MenuResolution, ::testing::Range(1, 10),
+                         [](const ::testing::TestParamInfo<int> &tested) {
+                             return "Mode" + std::to_string(tested.param);
+                         });
+
+TEST_F(Menu, OtherResolutionTakenOnYesAndTheCurrentModeAndModeZeroNeverAsk) {
+    push_geometry(160, 512, 136, 23, 256, 32);
     alerts.clear();
     alert_answers = {1};  // "&Yes"
     interf_menu_setvidmode3();
@@ -326,68 +344,68 @@ TEST_F(Menu, SlidersRebuildThePaletteAtOnce) {
     EXPECT_EQ(interf_scrn_palette[193].r, 63);  // the menu's own entries stay
 }
 
+struct output_case {
+    const char *title;
+    interf_menu_action choose;
+    interf_menu_action disconnect;
+    std::function<bool()> to_file;
+    MENU *menu;
+    const char *item;
+};
+const output_case output_cases[] = {
+    {"Parallel Port Destination file", interf_menu_setparamode1, interf_menu_setparamode4,
+     [] { return interf_para_mode == interf_para_mode_file; }, interf_menu_para, "- Output to &file"},
+    {"Tape Port Destination File", interf_menu_settapemode1, interf_menu_settapemode3,
+     [] { return interf_tape_out_mode == interf_tape_out_data_file; }, interf_menu_tape,
+     "  Output to &Data file"},
+};
+
+class MenuOutputFile : public Menu, public ::testing::WithParamInterface<output_case> {};
+
 // The printer port's and the tape's output files: asked for, never overwritten
 // without "&OK", and a file that cannot be made is reported.
-TEST_F(Menu, OutputFilesAreOverwrittenOnlyWhenTheUserSaysSo) {
-    struct output_case {
-        const char *title;
-        interf_menu_action choose;
-        interf_menu_action disconnect;
-        std::function<bool()> to_file;
-        MENU *menu;
-        const char *item;
-    };
-    const output_case cases[] = {
-        {"Parallel Port Destination file", interf_menu_setparamode1, interf_menu_setparamode4,
-         [] { return interf_para_mode == interf_para_mode_file; }, interf_menu_para, "- Output to &file"},
-        {"Tape Port Destination File", interf_menu_settapemode1, interf_menu_settapemode3,
-         [] { return interf_tape_out_mode == interf_tape_out_data_file; }, interf_menu_tape,
-         "  Output to &Data file"},
-    };
-    for (const output_case &c : cases) {
-        SCOPED_TRACE(c.title);
-        const std::string out = (scratch.path() / "out.txt").string();
-        std::filesystem::remove(out);
-        alerts.clear();
-        selector_titles.clear();
-        chosen_files = {out};
-        c.choose();
-        EXPECT_EQ(selector_titles, std::vector<std::string>{c.title});
-        EXPECT_TRUE(alerts.empty());
-        EXPECT_TRUE(c.to_file());
-        EXPECT_TRUE(marked(c.menu, c.item));
-        c.disconnect();
-        EXPECT_FALSE(c.to_file());
+TEST_P(MenuOutputFile, IsOverwrittenOnlyWhenTheUserSaysSo) {
+    const output_case &c = GetParam();
+    const std::string out = (scratch.path() / "out.txt").string();
+    chosen_files = {out};
+    c.choose();
+    EXPECT_EQ(selector_titles, std::vector<std::string>{c.title});
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(c.to_file());
+    EXPECT_TRUE(marked(c.menu, c.item));
+    c.disconnect();
+    EXPECT_FALSE(c.to_file());
 
-        // An existing file: "&Cancel" keeps it whole and leaves the output unconnected; "&OK" overwrites.
-        std::ofstream(out) << "keep me";
-        chosen_files = {out};
-        alert_answers = {2};
-        c.choose();
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].line1, "File already exists.");
-        EXPECT_EQ(alerts[0].button2, "&Cancel");
-        EXPECT_FALSE(c.to_file());
-        EXPECT_FALSE(marked(c.menu, c.item));
-        EXPECT_EQ(std::filesystem::file_size(out), 7u);
-        chosen_files = {out};
-        alert_answers = {1};
-        c.choose();
-        EXPECT_TRUE(c.to_file());
-        EXPECT_EQ(std::filesystem::file_size(out), 0u);
+    // An existing file: "&Cancel" keeps it whole and leaves the output unconnected; "&OK" overwrites.
+    std::ofstream(out) << "keep me";
+    chosen_files = {out};
+    alert_answers = {2};
+    c.choose();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].line1, "File already exists.");
+    EXPECT_EQ(alerts[0].button2, "&Cancel");
+    EXPECT_FALSE(c.to_file());
+    EXPECT_FALSE(marked(c.menu, c.item));
+    EXPECT_EQ(std::filesystem::file_size(out), 7u);
+    chosen_files = {out};
+    alert_answers = {1};
+    c.choose();
+    EXPECT_TRUE(c.to_file());
+    EXPECT_EQ(std::filesystem::file_size(out), 0u);
 
-        alerts.clear();
-        chosen_files = {(scratch.path() / "no_such_dir" / "out.txt").string()};
-        c.choose();
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].line2, "Couldn't open file.");
-        EXPECT_EQ(alerts[0].line3, "Reverting to unconnected.");
-        EXPECT_FALSE(c.to_file());
-    }
+    alerts.clear();
+    chosen_files = {(scratch.path() / "no_such_dir" / "out.txt").string()};
+    c.choose();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].line2, "Couldn't open file.");
+    EXPECT_EQ(alerts[0].line3, "Reverting to unconnected.");
+    EXPECT_FALSE(c.to_file());
     alerts.clear();
     interf_tape_ask_overwrite("out.txt");  // out of the menu, the tape part's question is its own again
     EXPECT_TRUE(alerts.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MenuOutputFile, ::testing::ValuesIn(output_cases), name_from<&output_case::title>());
 
 TEST_F(Menu, ParallelInputAndNullItems) {
     interf_menu_setparamode2();
@@ -446,21 +464,39 @@ TEST_F(Menu, KeyboardRedirectionIsMarkedWhileTheFileIsOpen) {
     EXPECT_TRUE(marked(interf_menu_keyboard, "- &Normal"));
 }
 
-TEST_F(Menu, TapeMarksAndTheLoadItemsFollowTheTapeState) {
-    const char *data = "  Output to &Data file";
-    const char *wave = "  Output to &Wav file";
-    const char *unconnected = "- Output &Unconnected";
-    for (const auto &[mode, expected] : std::vector<std::pair<int, const char *>>{
-             {interf_tape_out_data_file, data}, {interf_tape_out_wave_file, wave}, {interf_tape_out_unconnected,
-             unconnected}, {0, unconnected}}) {
-        interf_tape_out_mode = mode;
-        interf_menu_update_menu_marks();
-        for (const char *item : {data, wave, unconnected}) {
-            EXPECT_EQ(marked(interf_menu_tape, item), item == expected) << item << " in mode " << mode;
-        }
+const char *const tape_data_item = "  Output to &Data file";
+const char *const tape_wave_item = "  Output to &Wav file";
+const char *const tape_unconnected_item = "- Output &Unconnected";
+
+struct tape_mark_case {
+    const char *what;
+    int mode;
+    const char *marked;
+};
+const tape_mark_case tape_mark_cases[] = {
+    {"data file", interf_tape_out_data_file, tape_data_item},
+    {"wave file", interf_tape_out_wave_file, tape_wave_item},
+    {"unconnected", interf_tape_out_unconnected, tape_unconnected_item},
+    {"mode 0", 0, tape_unconnected_item},
+};
+
+class MenuTapeMark : public Menu, public ::testing::WithParamInterface<tape_mark_case> {};
+
+TEST_P(MenuTapeMark, FollowsTheOutputMode) {
+    const tape_mark_case &c = GetParam();
+    interf_tape_out_mode = c.mode;
+    interf_menu_update_menu_marks();
+    for (const char *item : {tape_data_item, tape_wave_item, tape_unconnected_item}) {
+        EXPECT_EQ(marked(interf_menu_tape, item), item == c.marked) << item;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MenuTapeMark, ::testing::ValuesIn(tape_mark_cases), name_from_what());
+
+TEST_F(Menu, TapeItemsFollowTheTapeState) {
     interf_tape_out_mode = interf_tape_out_unconnected;
-    EXPECT_FALSE(enabled(interf_menu_tape, wave));
+    interf_menu_update_menu_marks();
+    EXPECT_FALSE(enabled(interf_menu_tape, tape_wave_item));
     EXPECT_FALSE(enabled(interf_menu_tape, "Pipe input from Wa&v file"));
 
     interf_menu_tapeautosaveoff();

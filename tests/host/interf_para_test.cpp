@@ -17,6 +17,7 @@
 #include "host/interf_para.h"
 #include "host/interf_steps.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 #include "platform/lpt.h"
 
 namespace interf_test {
@@ -182,11 +183,11 @@ struct output_case {
     uint16_t clocks;
 };
 
-class OutputHandshake : public ParaPort, public ::testing::WithParamInterface<output_case> {};
+class ParaOutputHandshake : public ParaPort, public ::testing::WithParamInterface<output_case> {};
 
 // In every output mode each byte is taken once, answered with ASTB low after the
 // response time and high after the strobe time, and only then is the next taken.
-TEST_P(OutputHandshake, EachByteIsTakenOnceAndAnsweredInTime) {
+TEST_P(ParaOutputHandshake, EachByteIsTakenOnceAndAnsweredInTime) {
     const output_case c = GetParam();
     interf_para_responsetime_out = c.response;
     interf_para_strobe_time = c.strobe_time;
@@ -229,7 +230,7 @@ TEST_P(OutputHandshake, EachByteIsTakenOnceAndAnsweredInTime) {
     EXPECT_STREQ(interf_para_last_error(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OutputHandshake,
+INSTANTIATE_TEST_SUITE_P(Modes, ParaOutputHandshake,
                          ::testing::Values(output_case{interf_para_mode_file, 5, 15, 4},
                                            output_case{interf_para_mode_null, 0, 0, 4},
                                            output_case{interf_para_mode_bios, 100, 3, 4},
@@ -405,9 +406,9 @@ struct lookup_case {
     int index;  // parallel port opened, -1 none
 };
 
-class DirectLookup : public ParaDirect, public ::testing::WithParamInterface<lookup_case> {};
+class ParaDirectLookup : public ParaDirect, public ::testing::WithParamInterface<lookup_case> {};
 
-TEST_P(DirectLookup, PortIsFoundByNumberOrBase) {
+TEST_P(ParaDirectLookup, PortIsFoundByNumberOrBase) {
     const lookup_case c = GetParam();
     control_text += c.settings;
     ASSERT_EQ(start(), 0);
@@ -424,7 +425,7 @@ TEST_P(DirectLookup, PortIsFoundByNumberOrBase) {
     EXPECT_EQ(recorder.writes, setup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, DirectLookup,
+INSTANTIATE_TEST_SUITE_P(Settings, ParaDirectLookup,
                          ::testing::Values(lookup_case{"pc_lpt_num = 2\n", 632, 1},
                                            lookup_case{"", 888, 0},
                                            lookup_case{"pc_lpt_num = 0\n", 888, 0},    // clamped to LPT1
@@ -436,80 +437,93 @@ INSTANTIATE_TEST_SUITE_P(Settings, DirectLookup,
 // While the reset key is held the machine resets its PIO in every pass, and
 // each reset raises ARDY with whatever port A's pins still hold. None of that
 // is a byte: nothing reaches a file, the printer device or the PC's port.
-TEST_F(ParaDirect, ResetKeyPrintsNothing) {
-    struct reset_case {
-        const char *what;
-        int mode;
-        int sim_pulse;
-    };
-    const reset_case cases[] = {
-        {"file", interf_para_mode_file, 0},
-        {"printer device", interf_para_mode_bios, 0},
-        {"direct", interf_para_mode_direct, 0},
-        {"direct, pulsed", interf_para_mode_direct, 1},
-    };
+struct reset_case {
+    const char *what;
+    int mode;
+    int sim_pulse;
+};
+const reset_case reset_cases[] = {
+    {"file", interf_para_mode_file, 0},
+    {"printer device", interf_para_mode_bios, 0},
+    {"direct", interf_para_mode_direct, 0},
+    {"direct, pulsed", interf_para_mode_direct, 1},
+};
+
+class ParaResetKey : public ParaDirect, public ::testing::WithParamInterface<reset_case> {};
+
+TEST_P(ParaResetKey, PrintsNothing) {
+    const reset_case &c = GetParam();
     auto reset_key = [this](std::atomic<int> &flag) {
         interf_signal_event(flag);
         interf_cycle(record, 4, 1, 0);
     };
-    for (const reset_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        interf_para_sim_pulse = c.sim_pulse;
-        write_file(at("lp0"), "");
-        switch (c.mode) {
-            case interf_para_mode_file: ASSERT_EQ(interf_para_set_mode1(at("out.prn").c_str()), 0); break;
-            case interf_para_mode_bios: ASSERT_EQ(interf_para_set_mode5(), 0); break;
-            default: connect(); break;
-        }
-        offer('A');
-        passes(40);
-        rdy = 0;  // the handshake is complete
+    interf_para_sim_pulse = c.sim_pulse;
+    write_file(at("lp0"), "");
+    switch (c.mode) {
+        case interf_para_mode_file: ASSERT_EQ(interf_para_set_mode1(at("out.prn").c_str()), 0); break;
+        case interf_para_mode_bios: ASSERT_EQ(interf_para_set_mode5(), 0); break;
+        default: connect(); break;
+    }
+    offer('A');
+    passes(40);
+    rdy = 0;  // the handshake is complete
+    interf_para_data_written(record);
+    recorder.writes.clear();
+    fired.clear();
+    reset_key(interf_sig_rsetdwn_flag);
+    ASSERT_EQ(fired, std::vector<uint64_t>{interf_cb_reset_down});
+    for (int i = 0; i < 100; ++i) {
+        data = 0x0A;
+        rdy = 1;
         interf_para_data_written(record);
-        recorder.writes.clear();
-        fired.clear();
-        reset_key(interf_sig_rsetdwn_flag);
-        ASSERT_EQ(fired, std::vector<uint64_t>{interf_cb_reset_down});
-        for (int i = 0; i < 100; ++i) {
-            data = 0x0A;
-            rdy = 1;
-            interf_para_data_written(record);
-            pass();
-        }
-        reset_key(interf_sig_rsetup_flag);
-        EXPECT_TRUE(recorder.writes.empty());
-        offer('B');
-        passes(40);
-        interf_para_set_mode4();
-        if (c.mode == interf_para_mode_direct) {
-            EXPECT_EQ(recorder.writes.front(), (port_recorder::access{'d', 'B'}));
-        } else {
-            EXPECT_EQ(read_file(at(c.mode == interf_para_mode_file ? "out.prn" : "lp0")), "AB");
-        }
+        pass();
+    }
+    reset_key(interf_sig_rsetup_flag);
+    EXPECT_TRUE(recorder.writes.empty());
+    offer('B');
+    passes(40);
+    interf_para_set_mode4();
+    if (c.mode == interf_para_mode_direct) {
+        EXPECT_EQ(recorder.writes.front(), (port_recorder::access{'d', 'B'}));
+    } else {
+        EXPECT_EQ(read_file(at(c.mode == interf_para_mode_file ? "out.prn" : "lp0")), "AB");
     }
 }
 
-TEST_F(ParaDirect, PrinterStrobePulseLastsItsSyncPoints) {
+INSTANTIATE_TEST_SUITE_P(Modes, ParaResetKey, ::testing::ValuesIn(reset_cases), name_from_what());
+
+struct pulse_case {
+    int asked;   // pc_lpt_pulse_len
+    int lasted;  // sync points the strobe lasts
+};
+const pulse_case pulse_cases[] = {{2, 2}, {5, 5}, {0, 1}};
+
+class ParaStrobePulse : public ParaDirect, public ::testing::WithParamInterface<pulse_case> {};
+
+TEST_P(ParaStrobePulse, LastsItsSyncPoints) {
+    const pulse_case &c = GetParam();
     interf_para_sim_pulse = 1;
     interf_para_readgranularity = 1024;
-    const int cases[][2] = {{2, 2}, {5, 5}, {0, 1}};  // length asked, sync points lasted
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c[0]);
-        interf_para_pulse_len = c[0];
-        connect();
-        offer(0x41);
-        const std::vector<port_recorder::access> written = {{'d', 0x41}, {'c', 0x0C}, {'d', 0x41}, {'c', 0x0D}};
-        EXPECT_EQ(recorder.writes, written);
-        passes(50);  // passes that are no sync points do not count
-        EXPECT_EQ(recorder.controls().back(), 0x0D);
-        int lasted = 0;
-        while (recorder.controls().back() == 0x0D && lasted < 10) {
-            pass(4, 1);
-            ++lasted;
-        }
-        EXPECT_EQ(lasted, c[1]);
-        EXPECT_EQ(recorder.controls().back(), 0x0C);
+    interf_para_pulse_len = c.asked;
+    connect();
+    offer(0x41);
+    const std::vector<port_recorder::access> written = {{'d', 0x41}, {'c', 0x0C}, {'d', 0x41}, {'c', 0x0D}};
+    EXPECT_EQ(recorder.writes, written);
+    passes(50);  // passes that are no sync points do not count
+    EXPECT_EQ(recorder.controls().back(), 0x0D);
+    int lasted = 0;
+    while (recorder.controls().back() == 0x0D && lasted < 10) {
+        pass(4, 1);
+        ++lasted;
     }
+    EXPECT_EQ(lasted, c.lasted);
+    EXPECT_EQ(recorder.controls().back(), 0x0C);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ParaStrobePulse, ::testing::ValuesIn(pulse_cases),
+                         [](const ::testing::TestParamInfo<pulse_case> &tested) {
+                             return "Length" + std::to_string(tested.param.asked);
+                         });
 
 TEST_F(ParaDirect, WithoutPulseThePrinterStrobeFollowsArdy) {
     interf_para_sim_pulse = 0;
@@ -582,19 +596,29 @@ TEST_F(ParaDirect, PpdevRefusesAStandInThatIsNoPort) {
 
 using ParaPrinter = ParaPort;
 
-TEST_F(ParaPrinter, PrinterNumberIsClampedToLpt1ToLpt4) {
-    const std::pair<int, const char *> cases[] = {{0, "lp0"}, {3, "lp2"}, {7, "lp3"}};
-    for (const auto &[number, device] : cases) {
-        SCOPED_TRACE(number);
-        write_file(at(device), "");
-        interf_para_lptnum = number;
-        ASSERT_EQ(interf_para_set_mode5(), 0);
-        offer('Z');
-        passes(10);
-        interf_para_set_mode4();
-        EXPECT_EQ(read_file(at(device)), "Z");
-    }
+struct printer_case {
+    int number;  // pc_lpt_num
+    const char *device;
+};
+const printer_case printer_cases[] = {{0, "lp0"}, {3, "lp2"}, {7, "lp3"}};
+
+class ParaPrinterNumber : public ParaPort, public ::testing::WithParamInterface<printer_case> {};
+
+TEST_P(ParaPrinterNumber, IsClampedToLpt1ToLpt4) {
+    const printer_case &c = GetParam();
+    write_file(at(c.device), "");
+    interf_para_lptnum = c.number;
+    ASSERT_EQ(interf_para_set_mode5(), 0);
+    offer('Z');
+    passes(10);
+    interf_para_set_mode4();
+    EXPECT_EQ(read_file(at(c.device)), "Z");
 }
+
+INSTANTIATE_TEST_SUITE_P(Numbers, ParaPrinterNumber, ::testing::ValuesIn(printer_cases),
+                         [](const ::testing::TestParamInfo<printer_case> &tested) {
+                             return "Number" + std::to_string(tested.param.number);
+                         });
 
 // A busy printer keeps the byte: the machine is answered only once it is taken.
 TEST_F(ParaPrinter, BusyPrinterHoldsTheHandshakeUntilItTakesTheByte) {

@@ -17,24 +17,33 @@ namespace {
 
 using Screen = HeadlessInterf;
 
-TEST(InterfPalette, LevelsFromBrightnessAndContrast) {
-    const struct {
-        uint8_t bright, contrast, full, half;
-    } cases[] = {
-        {255, 75, 63, 44}, {0, 75, 0, 0}, {255, 255, 63, 0}, {255, 0, 63, 63}, {128, 128, 31, 15},
-    };
-    for (const auto &c : cases) {
-        interf_scrn_bright = c.bright;
-        interf_scrn_contrast = c.contrast;
-        interf_scrn_levels_from_settings();
-        interf_scrn_fix_palette();
-        EXPECT_EQ(interf_scrn_colour_full, c.full) << int(c.bright) << "/" << int(c.contrast);
-        EXPECT_EQ(interf_scrn_colour_half, c.half) << int(c.bright) << "/" << int(c.contrast);
-        EXPECT_EQ(interf_scrn_colour_back, 0);
-    }
+struct level_case {
+    uint8_t bright, contrast, full, half;
+};
+const level_case level_cases[] = {
+    {255, 75, 63, 44}, {0, 75, 0, 0}, {255, 255, 63, 0}, {255, 0, 63, 63}, {128, 128, 31, 15},
+};
+
+class ScreenPaletteLevels : public ::testing::TestWithParam<level_case> {};
+
+TEST_P(ScreenPaletteLevels, FollowBrightnessAndContrast) {
+    const level_case &c = GetParam();
+    interf_scrn_bright = c.bright;
+    interf_scrn_contrast = c.contrast;
+    interf_scrn_levels_from_settings();
+    interf_scrn_fix_palette();
+    EXPECT_EQ(interf_scrn_colour_full, c.full);
+    EXPECT_EQ(interf_scrn_colour_half, c.half);
+    EXPECT_EQ(interf_scrn_colour_back, 0);
 }
 
-TEST(InterfPalette, ColourCodesMenuEntriesAndTheRest) {
+INSTANTIATE_TEST_SUITE_P(Settings, ScreenPaletteLevels, ::testing::ValuesIn(level_cases),
+                         [](const ::testing::TestParamInfo<level_case> &tested) {
+                             return "Bright" + std::to_string(tested.param.bright) + "Contrast" +
+                                    std::to_string(tested.param.contrast);
+                         });
+
+TEST(ScreenPalette, ColourCodesMenuEntriesAndTheRest) {
     interf_scrn_colour_back = 0;
     interf_scrn_colour_half = 44;
     interf_scrn_colour_full = 63;
@@ -69,7 +78,7 @@ TEST(InterfPalette, ColourCodesMenuEntriesAndTheRest) {
     EXPECT_EQ(interf_scrn_colour_half, 63);
 }
 
-TEST(InterfPalette, BrightnessZeroMakesEveryColourBlack) {
+TEST(ScreenPalette, BrightnessZeroMakesEveryColourBlack) {
     interf_scrn_bright = 0;
     interf_scrn_contrast = 75;
     interf_scrn_levels_from_settings();
@@ -80,26 +89,41 @@ TEST(InterfPalette, BrightnessZeroMakesEveryColourBlack) {
     }
 }
 
-TEST_F(Screen, MonitorTypesReplaceTheStrokeColours) {
+struct monitor_case {
+    int type;
+    uint8_t fore, back;
+};
+const monitor_case monitor_cases[] = {{1, 0x11, 0}, {2, 0x31, 0}, {3, 0x38, 0},
+                                      {4, 0, 0x11}, {5, 0, 0x31}, {6, 0, 0x38}};
+
+class ScreenMonitorType : public Screen, public ::testing::WithParamInterface<monitor_case> {};
+
+TEST_P(ScreenMonitorType, ReplacesTheStrokeColours) {
+    const monitor_case &t = GetParam();
     ASSERT_EQ(start(), 0);
     cells.push_geometry(record, reset_geometry);
-    const struct {
-        int type;
-        uint8_t fore, back;
-    } types[] = {{1, 0x11, 0}, {2, 0x31, 0}, {3, 0x38, 0}, {4, 0, 0x11}, {5, 0, 0x31}, {6, 0, 0x38}};
-    for (const auto &t : types) {
-        ASSERT_EQ(interf_scrn_set_monitor_type(t.type), 0);
-        for (uint8_t inv : {0, 1}) {
-            stroke(16, 3, 0xA0, 0x07, 0x02, inv);
-            const uint8_t set = inv ? t.back : t.fore;
-            const uint8_t clear = inv ? t.fore : t.back;
-            EXPECT_EQ(cells.fore, set) << "type " << t.type << " inv " << int(inv);
-            EXPECT_EQ(cells.back, clear) << "type " << t.type << " inv " << int(inv);
-            EXPECT_EQ(getpixel(interf_scrn_bee_screen, 16, 3), 128 + set);
-            EXPECT_EQ(getpixel(interf_scrn_bee_screen, 17, 3), 128 + clear);
-            EXPECT_EQ(getpixel(interf_scrn_bee_screen, 18, 3), 128 + set);
-        }
+    ASSERT_EQ(interf_scrn_set_monitor_type(t.type), 0);
+    for (uint8_t inv : {0, 1}) {
+        stroke(16, 3, 0xA0, 0x07, 0x02, inv);
+        const uint8_t set = inv ? t.back : t.fore;
+        const uint8_t clear = inv ? t.fore : t.back;
+        EXPECT_EQ(cells.fore, set) << "inv " << int(inv);
+        EXPECT_EQ(cells.back, clear) << "inv " << int(inv);
+        EXPECT_EQ(getpixel(interf_scrn_bee_screen, 16, 3), 128 + set);
+        EXPECT_EQ(getpixel(interf_scrn_bee_screen, 17, 3), 128 + clear);
+        EXPECT_EQ(getpixel(interf_scrn_bee_screen, 18, 3), 128 + set);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ScreenMonitorType, ::testing::ValuesIn(monitor_cases),
+                         [](const ::testing::TestParamInfo<monitor_case> &tested) {
+                             return "Type" + std::to_string(tested.param.type);
+                         });
+
+TEST_F(Screen, ColourMonitorTypeAfterAMonochromeOneDrawsTheStrokesOwnColours) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    ASSERT_EQ(interf_scrn_set_monitor_type(6), 0);
     // The colour type draws the stroke's own colours and leaves the cells alone.
     ASSERT_EQ(interf_scrn_set_monitor_type(0), 0);
     stroke(0, 0, 0x80, 0x07, 0x02, 1);

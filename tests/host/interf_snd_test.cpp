@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/interf_snd.h"
-#include "host/interf_steps.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 #include "platform/speaker.h"
 
 namespace {
@@ -20,7 +20,7 @@ constexpr uint64_t sync_clocks = 3378;
 // Leading silence that makes the first edge of a train measure a long period.
 constexpr uint64_t lead_in = 30000;
 
-class SoundTest : public HeadlessInterf {
+class Sound : public HeadlessInterf {
 protected:
     uint8_t bit = 0;
     uint64_t clock = 0;
@@ -80,37 +80,40 @@ protected:
     static uint64_t clock_of(size_t index) { return speaker_recorded()[index].clock; }
 };
 
-// Steady trains of known period, each after a silence: the first edge clicks,
-// the second sets the tone at the next sync point, and two periods after the
-// last edge the speaker is silenced.
-TEST_F(SoundTest, SteadyTrainPlaysItsFrequencyThenStops) {
-    struct train_case {
-        uint64_t period;
-        uint32_t hz;
-    };
-    const train_case cases[] = {{3356, 999}, {3380, 992}, {6000, 559}, {1000, 3355}};
+struct train_case {
+    uint64_t period;
+    uint32_t hz;
+};
+const train_case train_cases[] = {{3356, 999}, {3380, 992}, {6000, 559}, {1000, 3355}};
+
+class SoundTrain : public Sound, public ::testing::WithParamInterface<train_case> {};
+
+// A steady train of known period after a silence: the first edge clicks, the
+// second sets the tone at the next sync point, and two periods after the last
+// edge the speaker is silenced.
+TEST_P(SoundTrain, PlaysItsFrequencyThenStops) {
+    const train_case &c = GetParam();
     start_sound("snd_clock_period_snd = 298\n");
-    for (const train_case &c : cases) {
-        SCOPED_TRACE(c.period);
-        interf_flush_pending_clocks();  // the clocks of the last case are not this recording's
-        speaker_start_recording();
-        clock = 0;
-        lead_in_edge();
-        const uint64_t click_edge = clock;
-        steady(c.period, 40);
-        const uint64_t last_edge = clock;
-        advance(4 * c.period + 3 * sync_clocks);
-        ASSERT_EQ(settings(), (std::vector<uint32_t>{1, c.hz, 0}));
-        EXPECT_EQ(clock_of(0), sync_after(click_edge));
-        EXPECT_EQ(clock_of(1), sync_after(click_edge + c.period));
-        // The tone ends at the first sync point more than two periods after the
-        // last edge; the speaker is silenced at the one after that.
-        EXPECT_EQ(clock_of(2), sync_after(last_edge + 2 * c.period) + sync_clocks);
-    }
+    lead_in_edge();
+    const uint64_t click_edge = clock;
+    steady(c.period, 40);
+    const uint64_t last_edge = clock;
+    advance(4 * c.period + 3 * sync_clocks);
+    ASSERT_EQ(settings(), (std::vector<uint32_t>{1, c.hz, 0}));
+    EXPECT_EQ(clock_of(0), sync_after(click_edge));
+    EXPECT_EQ(clock_of(1), sync_after(click_edge + c.period));
+    // The tone ends at the first sync point more than two periods after the
+    // last edge; the speaker is silenced at the one after that.
+    EXPECT_EQ(clock_of(2), sync_after(last_edge + 2 * c.period) + sync_clocks);
 }
 
+INSTANTIATE_TEST_SUITE_P(Periods, SoundTrain, ::testing::ValuesIn(train_cases),
+                         [](const ::testing::TestParamInfo<train_case> &tested) {
+                             return "Period" + std::to_string(tested.param.period);
+                         });
+
 // Tolerance 1/2 on a played period of 4000 clocks (838 Hz at 298 ns).
-TEST_F(SoundTest, TolerancePeriodsAroundThePlayedOne) {
+TEST_F(Sound, TolerancePeriodsAroundThePlayedOne) {
     start_sound("snd_clock_period_snd = 298\n");
     lead_in_edge();
     steady(4000, 2);
@@ -140,26 +143,40 @@ TEST_F(SoundTest, TolerancePeriodsAroundThePlayedOne) {
     EXPECT_EQ(clock_of(3), sync_after(lower_edge) + sync_clocks);
 }
 
-TEST(SoundTolerance, BoundsOfThePlayedPeriod) {
-    struct tolerance_case {
-        uint64_t count, played;
-        uint32_t numer, denom;
-        bool within;
-    };
-    const tolerance_case cases[] = {
-        {4000, 4000, 1, 2, true},   {2000, 4000, 1, 2, true},  {1999, 4000, 1, 2, false},
-        {6000, 4000, 1, 2, true},   {6001, 4000, 1, 2, false}, {5, 0, 1, 2, false},
-        // A tolerance of one and more has no lower bound (no wrap of denom - numer).
-        {1, 4000, 3, 2, true},      {10000, 4000, 3, 2, true}, {10001, 4000, 3, 2, false},
-        {1, 4000, 255, 255, true},  {1, 4000, 255, 1, true},   {1024000, 4000, 255, 1, true},
-    };
-    for (const tolerance_case &c : cases)
-        EXPECT_EQ(interf_snd_within_tolerance(c.count, c.played, c.numer, c.denom), c.within)
-            << c.count << " against " << c.played << " at " << c.numer << "/" << c.denom;
+struct tolerance_case {
+    const char *what;
+    uint64_t count, played;
+    uint32_t numer, denom;
+    bool within;
+};
+const tolerance_case tolerance_cases[] = {
+    {"same period at 1/2", 4000, 4000, 1, 2, true},
+    {"half the period at 1/2", 2000, 4000, 1, 2, true},
+    {"below half at 1/2", 1999, 4000, 1, 2, false},
+    {"one and a half at 1/2", 6000, 4000, 1, 2, true},
+    {"above one and a half at 1/2", 6001, 4000, 1, 2, false},
+    {"nothing played", 5, 0, 1, 2, false},
+    // A tolerance of one and more has no lower bound (no wrap of denom - numer).
+    {"one clock at 3/2", 1, 4000, 3, 2, true},
+    {"two and a half at 3/2", 10000, 4000, 3, 2, true},
+    {"above two and a half at 3/2", 10001, 4000, 3, 2, false},
+    {"one clock at 255/255", 1, 4000, 255, 255, true},
+    {"one clock at 255/1", 1, 4000, 255, 1, true},
+    {"256 times at 255/1", 1024000, 4000, 255, 1, true},
+};
+
+class SoundTolerance : public ::testing::TestWithParam<tolerance_case> {};
+
+TEST_P(SoundTolerance, BoundsOfThePlayedPeriod) {
+    const tolerance_case &c = GetParam();
+    EXPECT_EQ(interf_snd_within_tolerance(c.count, c.played, c.numer, c.denom), c.within)
+        << c.count << " against " << c.played << " at " << c.numer << "/" << c.denom;
 }
 
+INSTANTIATE_TEST_SUITE_P(Bounds, SoundTolerance, ::testing::ValuesIn(tolerance_cases), name_from_what());
+
 // A tolerance above 1 keeps a steady tone steady instead of re-programming it after every edge.
-TEST_F(SoundTest, WideToleranceKeepsASteadyTone) {
+TEST_F(Sound, WideToleranceKeepsASteadyTone) {
     start_sound("snd_freq_count_error_numer = 3\nsnd_freq_count_error_denom = 2\n");
     lead_in_edge();
     steady(3356, 30);
@@ -167,7 +184,7 @@ TEST_F(SoundTest, WideToleranceKeepsASteadyTone) {
 }
 
 // Below the lowest tone every edge gives a click, and the click is never silenced.
-TEST_F(SoundTest, SlowWaveClicksAfterEachEdge) {
+TEST_F(Sound, SlowWaveClicksAfterEachEdge) {
     start_sound("snd_min_freq = 200\n");
     lead_in_edge();
     steady(20000, 6);  // about 167 Hz
@@ -176,7 +193,7 @@ TEST_F(SoundTest, SlowWaveClicksAfterEachEdge) {
     for (size_t i = 1; i < speaker_recorded_count(); ++i) EXPECT_NEAR(double(clock_of(i) - clock_of(i - 1)), 20000, sync_clocks);
 }
 
-TEST_F(SoundTest, NoEdgesOrSoundOffIsSilent) {
+TEST_F(Sound, NoEdgesOrSoundOffIsSilent) {
     start_sound();
     advance(200 * sync_clocks);
     level(0);  // a falling level alone is no edge
@@ -191,7 +208,7 @@ TEST_F(SoundTest, NoEdgesOrSoundOffIsSilent) {
     EXPECT_TRUE(settings().empty());
 }
 
-TEST_F(SoundTest, SwitchedOffByTheControlFile) {
+TEST_F(Sound, SwitchedOffByTheControlFile) {
     start_sound("do_sound = 0\n");
     lead_in_edge();
     steady(3356, 10);
@@ -201,7 +218,7 @@ TEST_F(SoundTest, SwitchedOffByTheControlFile) {
 
 // NUM LOCK silences at once and makes edges count for nothing; pressed again,
 // sound comes back with a click and then the tone.
-TEST_F(SoundTest, NumLockSwitchesSound) {
+TEST_F(Sound, NumLockSwitchesSound) {
     start_sound();
     lead_in_edge();
     steady(3356, 5);
@@ -224,7 +241,7 @@ TEST_F(SoundTest, NumLockSwitchesSound) {
     EXPECT_EQ(settings(), (std::vector<uint32_t>{1, 999, 0, 0, 1, 999}));
 }
 
-TEST_F(SoundTest, ClockCountFallsBackAtItsCeiling) {
+TEST_F(Sound, ClockCountFallsBackAtItsCeiling) {
     start_sound("snd_max_clock_cnnt = 10000\nsnd_max_clock_cnnt_reset = 5000\n");
     advance(10000);
     EXPECT_EQ(interf_snd_clkcycle_cnt_a, 10000u);
@@ -235,7 +252,7 @@ TEST_F(SoundTest, ClockCountFallsBackAtItsCeiling) {
     EXPECT_LE(interf_snd_clkcycle_cnt_a, 10000u);
 }
 
-TEST_F(SoundTest, HeadlessSpeakerNeverOpensAStream) {
+TEST_F(Sound, HeadlessSpeakerNeverOpensAStream) {
     start_sound();
     speaker_stop_recording();
     advance(10 * sync_clocks);
@@ -244,28 +261,35 @@ TEST_F(SoundTest, HeadlessSpeakerNeverOpensAStream) {
     EXPECT_FALSE(speaker_is_playing());
 }
 
-TEST(SpeakerWave, SquareWaveOfTheSetFrequency) {
-    struct wave_case {
-        uint32_t hz;
-        int edges;  // level changes in one second
-    };
-    const wave_case cases[] = {{1000, 2000}, {440, 880}, {1, 2}, {0, 0}, {30000, 0}};
+struct wave_case {
+    uint32_t hz;
+    int edges;  // level changes in one second
+};
+const wave_case wave_cases[] = {{1000, 2000}, {440, 880}, {1, 2}, {0, 0}, {30000, 0}};
+
+class SpeakerWave : public ::testing::TestWithParam<wave_case> {};
+
+TEST_P(SpeakerWave, SquareWaveOfTheSetFrequency) {
+    const wave_case &c = GetParam();
     constexpr uint32_t rate = 44100;
-    for (const wave_case &c : cases) {
-        std::vector<uint8_t> samples(rate);
-        uint32_t phase = 0x40000000u;  // away from a level change at either end
-        // In two calls, so that the phase must carry across.
-        speaker_fill_wave(samples.data(), rate / 3, c.hz, rate, phase);
-        speaker_fill_wave(samples.data() + rate / 3, rate - rate / 3, c.hz, rate, phase);
-        int changes = 0;
-        int high = 0;
-        for (size_t i = 1; i < samples.size(); ++i) changes += samples[i] != samples[i - 1];
-        for (uint8_t s : samples) high += s > 128;
-        EXPECT_NEAR(changes, c.edges, 1) << c.hz;
-        if (c.edges > 0) {
-            EXPECT_NEAR(high, rate / 2, rate / 100) << c.hz;
-        }
+    std::vector<uint8_t> samples(rate);
+    uint32_t phase = 0x40000000u;  // away from a level change at either end
+    // In two calls, so that the phase must carry across.
+    speaker_fill_wave(samples.data(), rate / 3, c.hz, rate, phase);
+    speaker_fill_wave(samples.data() + rate / 3, rate - rate / 3, c.hz, rate, phase);
+    int changes = 0;
+    int high = 0;
+    for (size_t i = 1; i < samples.size(); ++i) changes += samples[i] != samples[i - 1];
+    for (uint8_t s : samples) high += s > 128;
+    EXPECT_NEAR(changes, c.edges, 1);
+    if (c.edges > 0) {
+        EXPECT_NEAR(high, rate / 2, rate / 100);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, SpeakerWave, ::testing::ValuesIn(wave_cases),
+                         [](const ::testing::TestParamInfo<wave_case> &tested) {
+                             return std::to_string(tested.param.hz) + "Hz";
+                         });
 
 }  // namespace

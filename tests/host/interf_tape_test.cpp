@@ -12,6 +12,7 @@
 #include "full_disk.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 
 namespace interf_test {
 namespace {
@@ -219,34 +220,41 @@ TEST_F(Tape, PipedFileBecomesDataBlocks) {
     EXPECT_EQ(interf_tape_in_type, 0);
 }
 
+struct kind_case {
+    const char *name;
+    interf_tape_file_kind kind;
+    char type;
+    uint16_t load, exec;
+    uint8_t autoexec;
+    const char *tape_name;
+};
+const kind_case kind_cases[] = {
+    {"dir.x/prog.com", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "prog.c"},
+    {"GAME.B", interf_tape_kind_basic, 'B', 0x08C0, 0x0000, 0x00, "GAME.B"},
+    {"x.Mwb", interf_tape_kind_basic, 'B', 0x08C0, 0x0000, 0x00, "x.Mwb"},
+    {"y.CPM", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "y.CPM"},
+    {"z.m", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "z.m"},
+    {"notes.txt", interf_tape_kind_other, 'M', 0x0100, 0x0100, 0xFF, "notes."},
+    {"b", interf_tape_kind_other, 'M', 0x0100, 0x0100, 0xFF, "b"},
+};
+
+class TapeFileKind : public Tape, public ::testing::WithParamInterface<kind_case> {};
+
+TEST_P(TapeFileKind, AutomaticHeaderFollowsTheExtension) {
+    const kind_case &c = GetParam();
+    EXPECT_EQ(interf_tape_in_kind_of(c.name), c.kind);
+    const interf_tape_header header = interf_tape_in_automatic_header(c.name, 1);
+    EXPECT_STREQ(header.name, c.tape_name);
+    EXPECT_EQ(header.type, c.type);
+    EXPECT_EQ(header.load, c.load);
+    EXPECT_EQ(header.exec, c.exec);
+    EXPECT_EQ(header.autoexec, c.autoexec);
+    EXPECT_EQ(header.speed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TapeFileKind, ::testing::ValuesIn(kind_cases), name_from<&kind_case::name>());
+
 TEST_F(Tape, DataFileWithAutomaticHeaderByItsExtension) {
-    struct kind_case {
-        const char *name;
-        interf_tape_file_kind kind;
-        char type;
-        uint16_t load, exec;
-        uint8_t autoexec;
-        const char *tape_name;
-    };
-    const kind_case cases[] = {
-        {"dir.x/prog.com", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "prog.c"},
-        {"GAME.B", interf_tape_kind_basic, 'B', 0x08C0, 0x0000, 0x00, "GAME.B"},
-        {"x.Mwb", interf_tape_kind_basic, 'B', 0x08C0, 0x0000, 0x00, "x.Mwb"},
-        {"y.CPM", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "y.CPM"},
-        {"z.m", interf_tape_kind_machine_code, 'M', 0x0100, 0x0100, 0xFF, "z.m"},
-        {"notes.txt", interf_tape_kind_other, 'M', 0x0100, 0x0100, 0xFF, "notes."},
-        {"b", interf_tape_kind_other, 'M', 0x0100, 0x0100, 0xFF, "b"},
-    };
-    for (const kind_case &c : cases) {
-        EXPECT_EQ(interf_tape_in_kind_of(c.name), c.kind) << c.name;
-        const interf_tape_header header = interf_tape_in_automatic_header(c.name, 1);
-        EXPECT_STREQ(header.name, c.tape_name) << c.name;
-        EXPECT_EQ(header.type, c.type) << c.name;
-        EXPECT_EQ(header.load, c.load) << c.name;
-        EXPECT_EQ(header.exec, c.exec) << c.name;
-        EXPECT_EQ(header.autoexec, c.autoexec) << c.name;
-        EXPECT_EQ(header.speed, 1) << c.name;
-    }
     EXPECT_STREQ(interf_tape_in_kind_alert(interf_tape_kind_basic), "File appears to be MWB format.");
     EXPECT_STREQ(interf_tape_in_kind_alert(interf_tape_kind_machine_code), "File appears to be COM format.");
     EXPECT_EQ(interf_tape_in_kind_alert(interf_tape_kind_other), nullptr);
@@ -267,59 +275,58 @@ TEST_F(Tape, DataFileWithAutomaticHeaderByItsExtension) {
     EXPECT_EQ(interf_tape_in_type, 0);
 }
 
+struct loop_case {
+    const char *what;
+    bool header;
+    int speed;
+    bool line_high;  // the line rests high before the recording (a stopped load left it so)
+};
+const loop_case loop_cases[] = {
+    {"piped, 300 baud", false, 0, false},   {"piped, 1200 baud", false, 1, false},
+    {"header, 300 baud", true, 0, false},   {"header, 1200 baud", true, 1, false},
+    {"piped, 1200 baud, line resting high", false, 1, true},
+    {"header, 1200 baud, line resting high", true, 1, true},
+};
+
+class TapeLoopback : public Tape, public ::testing::WithParamInterface<loop_case> {};
+
 // Tape input played into port B bit 0 and copied to the cassette output comes
 // out of the decoder byte for byte.
-TEST_F(Tape, LoopbackInEmulatedTime) {
+TEST_P(TapeLoopback, InEmulatedTime) {
+    const loop_case &c = GetParam();
     const bytes data = sample_data(300);
     write_bytes("PROG", data);
-    struct loop_case {
-        const char *what;
-        bool header;
-        int speed;
-        bool line_high;  // the line rests high before the recording (a stopped load left it so)
-    };
-    const loop_case cases[] = {
-        {"piped, 300 baud", false, 0, false},   {"piped, 1200 baud", false, 1, false},
-        {"header, 300 baud", true, 0, false},   {"header, 1200 baud", true, 1, false},
-        {"piped, 1200 baud, line resting high", false, 1, true},
-        {"header, 1200 baud, line resting high", true, 1, true},
-    };
-    int round = 0;
-    for (const loop_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        messages.clear();
-        const std::string out = "out" + std::to_string(round++) + ".bin";
-        ASSERT_EQ(interf_tape_out_choose_data_file(out.c_str()), interf_tape_choice_done);
-        tape_in = c.line_high ? 1 : 0;
-        set_tape_out(c.line_high);
-        interf_tape_out_reset_state_after_block();
-        if (c.header) {
-            ASSERT_EQ(interf_tape_out_set_autosave_dir("saved"), 0);
-            std::filesystem::create_directory("saved");
-            ASSERT_EQ(interf_tape_in_load_data("PROG", interf_tape_in_automatic_header("PROG", c.speed)), nullptr);
-        } else {
-            ASSERT_EQ(interf_tape_in_pipe_data("PROG", c.speed), nullptr);
-        }
-        play_to_end();
-        EXPECT_EQ(interf_tape_in_type, 0);
-        EXPECT_EQ(tape_in, 0);
-        EXPECT_TRUE(messages.empty()) << messages.front();
-        // The end of the recording does not disconnect the data file.
-        EXPECT_EQ(interf_tape_out_mode, interf_tape_out_data_file);
-        interf_tape_out_set_mode_3();
-        if (c.header) {
-            EXPECT_EQ(read_bytes("saved/PROG.M"), data);
-            EXPECT_TRUE(read_bytes(out).empty());
-            const uint8_t header[16] = {'P', 'R', 'O', 'G', 0, 0, 'M', 0x2C, 0x01, 0x00,
-                                        0x01, 0x00, 0x01, uint8_t(c.speed), 0xFF, 0};
-            EXPECT_EQ(read_text("saved/PROG.mtd"), mtd_text("PROG.M", "PROG", 'M', header, subtracting_check(header, 16)));
-            std::filesystem::remove("saved/PROG.M");
-            std::filesystem::remove("saved/PROG.mtd");
-        } else {
-            EXPECT_EQ(read_bytes(out), data);
-        }
+    const std::string out = "out.bin";
+    ASSERT_EQ(interf_tape_out_choose_data_file(out.c_str()), interf_tape_choice_done);
+    tape_in = c.line_high ? 1 : 0;
+    set_tape_out(c.line_high);
+    interf_tape_out_reset_state_after_block();
+    if (c.header) {
+        ASSERT_EQ(interf_tape_out_set_autosave_dir("saved"), 0);
+        std::filesystem::create_directory("saved");
+        ASSERT_EQ(interf_tape_in_load_data("PROG", interf_tape_in_automatic_header("PROG", c.speed)), nullptr);
+    } else {
+        ASSERT_EQ(interf_tape_in_pipe_data("PROG", c.speed), nullptr);
+    }
+    play_to_end();
+    EXPECT_EQ(interf_tape_in_type, 0);
+    EXPECT_EQ(tape_in, 0);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    // The end of the recording does not disconnect the data file.
+    EXPECT_EQ(interf_tape_out_mode, interf_tape_out_data_file);
+    interf_tape_out_set_mode_3();
+    if (c.header) {
+        EXPECT_EQ(read_bytes("saved/PROG.M"), data);
+        EXPECT_TRUE(read_bytes(out).empty());
+        const uint8_t header[16] = {'P', 'R', 'O', 'G', 0, 0, 'M', 0x2C, 0x01, 0x00,
+                                    0x01, 0x00, 0x01, uint8_t(c.speed), 0xFF, 0};
+        EXPECT_EQ(read_text("saved/PROG.mtd"), mtd_text("PROG.M", "PROG", 'M', header, subtracting_check(header, 16)));
+    } else {
+        EXPECT_EQ(read_bytes(out), data);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, TapeLoopback, ::testing::ValuesIn(loop_cases), name_from_what());
 
 TEST_F(Tape, StopLeavesTheInputLevelAndMtdWithoutSpeedPlaysAt300Baud) {
     write_bytes("d.bin", sample_data(20));
@@ -336,6 +343,40 @@ TEST_F(Tape, StopLeavesTheInputLevelAndMtdWithoutSpeedPlaysAt300Baud) {
     EXPECT_EQ(tape_in, 1);
 }
 
+struct bad_case {
+    const char *what;
+    const char *text;
+    const char *error;
+};
+const bad_case bad_cases[] = {
+    {"missing data file", "Savename    = none.B\nFilesize    = 0004\n", "Couldn't open data file."},
+    {"size past a header", "Savename    = abc.B\nFilesize    = 10000\n", "Filesize in MTD file does not fit a tape header."},
+    {"size past 32 bits", "Savename    = abc.B\nFilesize    = fffffffff\n",
+     "Filesize in MTD file does not fit a tape header."},
+    {"bad load address", "Savename    = abc.B\nLoad_addr   = 1234x\n", "Bad Load_addr value in MTD file."},
+    {"speed past a byte", "Savename    = abc.B\nFile_speed  = 100\n", "File_speed in MTD file does not fit a tape header."},
+    {"empty exec mode", "Savename    = abc.B\nExec_mode   =\n", "Bad Exec_mode value in MTD file."},
+    {"negative size", "Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
+    {"no data file named", "Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
+    {"line without equals", "Savename    abc.B\n", "Bad line in MTD file."},
+    {"no size", "Savename    = abc.B\nFiletype    = B\nLoad_addr   = 08c0\n", "MTD file gives no Filesize."},
+};
+
+class TapeBadMtd : public Tape, public ::testing::WithParamInterface<bad_case> {};
+
+TEST_P(TapeBadMtd, IsRefusedWithItsReason) {
+    const bad_case &c = GetParam();
+    write_bytes("abc.B", sample_data(40));
+    // A recording already loaded, which the refused file must not leave behind.
+    ASSERT_EQ(interf_tape_in_pipe_data("abc.B", 0), nullptr);
+    ASSERT_NE(interf_tape_in_type, 0);
+    write_text("bad.mtd", c.text);
+    EXPECT_STREQ(interf_tape_in_load_mtd("bad.mtd"), c.error);
+    EXPECT_EQ(interf_tape_in_type, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TapeBadMtd, ::testing::ValuesIn(bad_cases), name_from_what());
+
 TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
     const bytes data = sample_data(40);
     write_bytes("abc.B", data);
@@ -350,27 +391,6 @@ TEST_F(Tape, MtdFilesAreReadWithTheirLastCharacterAndCheckedNumbers) {
     EXPECT_EQ(interf_tape_in_spedchgbitcht, 11 * 82);
     EXPECT_TRUE(messages.empty());
 
-    struct bad_case {
-        const char *text;
-        const char *error;
-    };
-    const bad_case cases[] = {
-        {"Savename    = none.B\nFilesize    = 0004\n", "Couldn't open data file."},
-        {"Savename    = abc.B\nFilesize    = 10000\n", "Filesize in MTD file does not fit a tape header."},
-        {"Savename    = abc.B\nFilesize    = fffffffff\n", "Filesize in MTD file does not fit a tape header."},
-        {"Savename    = abc.B\nLoad_addr   = 1234x\n", "Bad Load_addr value in MTD file."},
-        {"Savename    = abc.B\nFile_speed  = 100\n", "File_speed in MTD file does not fit a tape header."},
-        {"Savename    = abc.B\nExec_mode   =\n", "Bad Exec_mode value in MTD file."},
-        {"Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
-        {"Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
-        {"Savename    abc.B\n", "Bad line in MTD file."},
-        {"Savename    = abc.B\nFiletype    = B\nLoad_addr   = 08c0\n", "MTD file gives no Filesize."},
-    };
-    for (const bad_case &c : cases) {
-        write_text("bad.mtd", c.text);
-        EXPECT_STREQ(interf_tape_in_load_mtd("bad.mtd"), c.error) << c.text;
-        EXPECT_EQ(interf_tape_in_type, 0) << c.text;
-    }
     EXPECT_STREQ(interf_tape_in_load_mtd("absent.mtd"), "Couldn't open MTD file.");
 
     // A data file shorter than the MTD file says: 0xFF for the rest, and a message.

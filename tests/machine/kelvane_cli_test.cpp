@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "param_names.h"
+
 namespace {
 
 struct run_result {
@@ -39,15 +41,18 @@ protected:
     std::filesystem::path folder;
 };
 
-TEST_F(KelvaneCommandLine, MoreThanOneArgumentPrintsUsage) {
+class KelvaneCommandLineArguments : public KelvaneCommandLine, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(KelvaneCommandLineArguments, MoreThanOnePrintUsage) {
     std::FILE *ini = std::fopen((folder / "a").c_str(), "w");
     std::fclose(ini);
-    for (const char *arguments : {"a b", "missing.ini other.ini third"}) {
-        const run_result result = run_in(folder, arguments);
-        EXPECT_EQ(result.exit_code, 2) << arguments;
-        EXPECT_EQ(result.output, "Usage: kelvane {control_file}\n") << arguments;
-    }
+    const run_result result = run_in(folder, GetParam());
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "Usage: kelvane {control_file}\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, KelvaneCommandLineArguments, ::testing::Values("a b", "missing.ini other.ini third"),
+                         [](const ::testing::TestParamInfo<const char *> &tested) { return case_name(tested.param); });
 
 TEST_F(KelvaneCommandLine, MissingControlFileIsReported) {
     run_result result = run_in(folder, "");
@@ -58,16 +63,22 @@ TEST_F(KelvaneCommandLine, MissingControlFileIsReported) {
     EXPECT_EQ(result.output, "Control file elsewhere.ini reports error 1.\n");
 }
 
-TEST_F(KelvaneCommandLine, ControlFileThatIsNoRegularFileIsReported) {
+class KelvaneCommandLineNoRegularFile : public KelvaneCommandLine, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(KelvaneCommandLineNoRegularFile, IsReportedAsTheControlFilesError) {
     ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", folder / "zero.ini");
     std::filesystem::create_directory(folder / "kelvane.ini");
-    for (const char *name : {"fifo.ini", "zero.ini", ""}) {
-        const run_result result = run_in(folder, name);
-        const std::string shown = name[0] != '\0' ? name : "kelvane.ini";
-        EXPECT_EQ(result.exit_code, 1) << shown;
-        EXPECT_EQ(result.output, "Control file " + shown + " reports error 1.\n");
-    }
+    const char *name = GetParam();
+    const run_result result = run_in(folder, name);
+    const std::string shown = name[0] != '\0' ? name : "kelvane.ini";
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "Control file " + shown + " reports error 1.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KelvaneCommandLineNoRegularFile, ::testing::Values("fifo.ini", "zero.ini", ""),
+                         [](const ::testing::TestParamInfo<const char *> &tested) {
+                             return tested.param[0] != '\0' ? case_name(tested.param) : std::string("default_kelvane_ini");
+                         });
 
 }  // namespace

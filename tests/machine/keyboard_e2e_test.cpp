@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint64_t boot_clocks = 4000000;
 
-class KeyboardOnMachine : public machine_fixture {
+class KeyboardE2e : public machine_fixture {
 protected:
     void SetUp() override {
         machine_fixture::SetUp();
@@ -105,7 +105,7 @@ protected:
     }
 };
 
-TEST_F(KeyboardOnMachine, KeystrokeFileIsTypedOntoTheScreen) {
+TEST_F(KeyboardE2e, KeystrokeFileIsTypedOntoTheScreen) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const std::string first = "Hi, Bee! (2+3=5?)";
     write_file("typed.txt", first + "\r\nok\n[@~]");
@@ -126,7 +126,7 @@ TEST_F(KeyboardOnMachine, KeystrokeFileIsTypedOntoTheScreen) {
     for (size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(picture_shows(static_cast<int>(i), 3, first[i]));
 }
 
-TEST_F(KeyboardOnMachine, TappedPcKeysAreHeldUntilSeenOnceEach) {
+TEST_F(KeyboardE2e, TappedPcKeysAreHeldUntilSeenOnceEach) {
     // The boot ROM scans all 64 keys in about 53000 clocks. Held for up to
     // 255 refreshes of 1024 clocks, a key that goes up again after one pass
     // is still seen, and seen once.
@@ -152,7 +152,7 @@ TEST_F(KeyboardOnMachine, TappedPcKeysAreHeldUntilSeenOnceEach) {
 
 // A burst of keys typed at the PC side's fastest rate into a ROM whose
 // keyboard scan is slow on purpose (a scan every 35 ms or so).
-class BurstOnSlowScan : public KeyboardOnMachine {
+class KeyboardE2eSlowScan : public KeyboardE2e {
 protected:
     // Cells of slow_scan_rom.asm.
     static constexpr uint16_t typed_count = 0x0100;
@@ -160,7 +160,7 @@ protected:
     static constexpr uint16_t typed_buffer = 0x0200;
 
     void SetUp() override {
-        KeyboardOnMachine::SetUp();
+        KeyboardE2e::SetUp();
         std::filesystem::copy_file(VANTROOP_SLOW_SCAN_ROM, dir_ / "bas522a.rom",
                                    std::filesystem::copy_options::overwrite_existing);
         ASSERT_EQ(power_on(), 0);
@@ -189,7 +189,7 @@ protected:
 
 const std::string burst = "MISSISSIPPI AABB The Quick (2+3) \"@\" ok\r";
 
-TEST_F(KeyboardOnMachine, ABurstOfKeysBetweenTwoPassesIsTypedIntoTheBootRom) {
+TEST_F(KeyboardE2e, ABurstOfKeysBetweenTwoPassesIsTypedIntoTheBootRom) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const std::string line = burst.substr(0, burst.size() - 1);
     for (const auto &[code, down] : events_of(line)) pc_event(code, down);
@@ -200,7 +200,7 @@ TEST_F(KeyboardOnMachine, ABurstOfKeysBetweenTwoPassesIsTypedIntoTheBootRom) {
     EXPECT_FALSE(any_key_pressed());
 }
 
-TEST_F(BurstOnSlowScan, EveryKeyOfABurstArrivesOnceInOrder) {
+TEST_F(KeyboardE2eSlowScan, EveryKeyOfABurstArrivesOnceInOrder) {
     // The events all between two passes, a pass apart, and 1 ms apart at real speed.
     std::string expected;
     for (const uint64_t spacing : {0, 4, 3400}) {
@@ -214,7 +214,7 @@ TEST_F(BurstOnSlowScan, EveryKeyOfABurstArrivesOnceInOrder) {
     }
 }
 
-TEST_F(BurstOnSlowScan, EveryKeyFromATypistThreadArrivesOnceInOrderAtUnlimitedSpeed) {
+TEST_F(KeyboardE2eSlowScan, EveryKeyFromATypistThreadArrivesOnceInOrderAtUnlimitedSpeed) {
     // The events come from another thread, as the keyboard driver's do, as fast as it can
     // make them, while the machine runs unthrottled.
     std::atomic<bool> typing{true};

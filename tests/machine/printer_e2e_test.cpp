@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t boot_clocks = 4000000;  // past the start-up beep and the printed line
 constexpr unsigned key_h = 8, key_i = 9, key_return = 52;
 
-class PrinterEndToEnd : public machine_fixture {
+class PrinterE2e : public machine_fixture {
 protected:
     void SetUp() override {
         machine_fixture::SetUp();
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(PrinterEndToEnd, BootLineAndTypedLineReachTheOutputFile) {
+TEST_F(PrinterE2e, BootLineAndTypedLineReachTheOutputFile) {
     ASSERT_EQ(interf_para_menu_output_to_file("printer.txt"), 0);
     run_clocks(boot_clocks);
     const std::string banner_line = std::string(bootrom_banner) + "\r\n";
@@ -51,7 +51,7 @@ TEST_F(PrinterEndToEnd, BootLineAndTypedLineReachTheOutputFile) {
 
 // A reset is no strobe: held for a while, it adds nothing to the printer file;
 // the ROM prints its banner line again once it has started over.
-TEST_F(PrinterEndToEnd, ResetKeyAddsNothingToThePrinterFile) {
+TEST_F(PrinterE2e, ResetKeyAddsNothingToThePrinterFile) {
     ASSERT_EQ(interf_para_menu_output_to_file("printer.txt"), 0);
     run_clocks(boot_clocks);
     const std::string banner_line = std::string(bootrom_banner) + "\r\n";
@@ -67,7 +67,7 @@ TEST_F(PrinterEndToEnd, ResetKeyAddsNothingToThePrinterFile) {
 
 // A printer that cannot take the bytes is reported and the machine sees no
 // printer: its print routine gives up instead of believing the line printed.
-TEST_F(PrinterEndToEnd, FailingOutputIsReportedAndTheMachineTimesOut) {
+TEST_F(PrinterE2e, FailingOutputIsReportedAndTheMachineTimesOut) {
     ASSERT_EQ(interf_para_menu_output_to_file("full.prn"), 0);
     ASSERT_TRUE(interf_test::fill_disk_under(interf_para_dest_fp));
     run_clocks(boot_clocks);

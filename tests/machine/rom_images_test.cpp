@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "machine/rom/boot_rom.h"
+#include "param_names.h"
 
 namespace {
 
@@ -51,14 +52,22 @@ std::string command_output(const std::string &command) {
 
 std::string shell_arg(const fs::path &path) { return "'" + path.string() + "'"; }
 
-TEST(RomImages, HaveTheirExactSizes) {
-    const std::pair<const char *, uintmax_t> images[] = {
-        {"bas522a.rom", 8192}, {"bas522b.rom", 8192}, {"edasm.rom", 8192}, {"charrom.rom", 2048}};
-    for (const auto &[name, size] : images) {
-        std::error_code error;
-        EXPECT_EQ(fs::file_size(rom_dir / name, error), size) << name << " " << error.message();
-    }
+struct image_case {
+    const char *name;
+    uintmax_t size;
+};
+const image_case image_cases[] = {
+    {"bas522a.rom", 8192}, {"bas522b.rom", 8192}, {"edasm.rom", 8192}, {"charrom.rom", 2048}};
+
+class RomImage : public ::testing::TestWithParam<image_case> {};
+
+TEST_P(RomImage, HasItsExactSize) {
+    const image_case &c = GetParam();
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(rom_dir / c.name, error), c.size) << error.message();
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, RomImage, ::testing::ValuesIn(image_cases), name_from<&image_case::name>());
 
 // The font's Unicode table comes from kbd's psfgettable, independently of
 // mkcharrom; the glyph rows straight from the unpacked font file.
@@ -122,27 +131,40 @@ std::map<std::string, unsigned> read_labels(const fs::path &path) {
     return labels;
 }
 
+struct cell_case {
+    const char *name;
+    unsigned value;
+};
+const cell_case cell_cases[] = {
+    {"boot_state", bootrom_boot_state},       {"boot_count", bootrom_boot_count},
+    {"rom_tags", bootrom_rom_tags},           {"last_key", bootrom_last_key},
+    {"last_char", bootrom_last_char},         {"key_count", bootrom_key_count},
+    {"scan_count", bootrom_scan_count},       {"prn_status", bootrom_prn_status},
+    {"prn_count", bootrom_prn_count},         {"beep_count", bootrom_beep_count},
+    {"lpen_timeouts", bootrom_lpen_timeouts}, {"cursor", bootrom_cursor},
+    {"line_len", bootrom_line_len},           {"keys_now", bootrom_keys_now},
+    {"line_buf", bootrom_line_buf},           {"boot_ready", bootrom_boot_ready},
+    {"prn_none", bootrom_prn_none},           {"prn_printed", bootrom_prn_printed},
+    {"prn_timed_out", bootrom_prn_timed_out}, {"input_start", bootrom_input_start},
+    {"banner_len", sizeof bootrom_banner - 1}};
+
 // boot_rom.h is what tests of the running machine read; it must say what the
 // assembled ROM does.
-TEST(RomImages, BootRomCellsAgreeWithTheAssembly) {
+class RomImagesBootCell : public ::testing::TestWithParam<cell_case> {};
+
+TEST_P(RomImagesBootCell, AgreesWithTheAssembly) {
+    const cell_case &c = GetParam();
     auto labels = read_labels(rom_dir / "bas522a.lbl");
     ASSERT_FALSE(labels.empty()) << rom_dir / "bas522a.lbl";
-    const std::pair<const char *, unsigned> cells[] = {
-        {"boot_state", bootrom_boot_state},       {"boot_count", bootrom_boot_count},
-        {"rom_tags", bootrom_rom_tags},           {"last_key", bootrom_last_key},
-        {"last_char", bootrom_last_char},         {"key_count", bootrom_key_count},
-        {"scan_count", bootrom_scan_count},       {"prn_status", bootrom_prn_status},
-        {"prn_count", bootrom_prn_count},         {"beep_count", bootrom_beep_count},
-        {"lpen_timeouts", bootrom_lpen_timeouts}, {"cursor", bootrom_cursor},
-        {"line_len", bootrom_line_len},           {"keys_now", bootrom_keys_now},
-        {"line_buf", bootrom_line_buf},           {"boot_ready", bootrom_boot_ready},
-        {"prn_none", bootrom_prn_none},           {"prn_printed", bootrom_prn_printed},
-        {"prn_timed_out", bootrom_prn_timed_out}, {"input_start", bootrom_input_start},
-        {"banner_len", sizeof bootrom_banner - 1}};
-    for (const auto &[name, value] : cells) {
-        ASSERT_TRUE(labels.count(name)) << name;
-        EXPECT_EQ(labels[name], value) << name;
-    }
+    ASSERT_TRUE(labels.count(c.name));
+    EXPECT_EQ(labels[c.name], c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, RomImagesBootCell, ::testing::ValuesIn(cell_cases), name_from<&cell_case::name>());
+
+TEST(RomImages, BootRomBannerAgreesWithTheAssembly) {
+    auto labels = read_labels(rom_dir / "bas522a.lbl");
+    ASSERT_FALSE(labels.empty()) << rom_dir / "bas522a.lbl";
     bytes rom = read_file(rom_dir / "bas522a.rom");
     ASSERT_EQ(rom.size(), 8192u);
     std::string banner(rom.begin() + (labels["banner_text"] - 0x8000),
@@ -231,24 +253,34 @@ TEST_F(Mkcharrom, MapsAsciiThroughTheUnicodeTableAndPadsShortGlyphs) {
     EXPECT_EQ(read_file(out()), plain);
 }
 
-TEST_F(Mkcharrom, RejectsBadFontsWithoutWritingTheRom) {
-    const std::pair<const char *, bytes> cases[] = {
-        {"empty file", {}},
-        {"not a font", {'h', 'e', 'l', 'l', 'o', '\n'}},
-        {"PSF1 cut inside the glyphs", psf1_font(16, 100, false)},
-        {"PSF1 cut inside the table", [] { bytes f = psf1_font(16, 256, true); f.resize(f.size() - 3); return f; }()},
-        {"PSF1 17 rows high", psf1_font(17, 256, false)},
-        {"PSF2 9 pixels wide", psf2_font(9, 16)},
-        {"PSF2 header only", [] { bytes f = psf2_font(8, 16); f.resize(20); return f; }()},
-        {"PSF2 without '~'", psf2_font(8, 16, 1)},
-    };
-    for (const auto &[name, font] : cases) {
-        fs::remove(out());
-        EXPECT_NE(run(font), 0) << name;
-        EXPECT_NE(message().find("mkcharrom:"), std::string::npos) << name;
-        EXPECT_FALSE(fs::exists(out())) << name;
-        EXPECT_FALSE(fs::exists(out().string() + ".tmp")) << name;
-    }
+struct font_case {
+    const char *what;
+    bytes font;
+};
+const font_case bad_fonts[] = {
+    {"empty file", {}},
+    {"not a font", {'h', 'e', 'l', 'l', 'o', '\n'}},
+    {"PSF1 cut inside the glyphs", psf1_font(16, 100, false)},
+    {"PSF1 cut inside the table", [] { bytes f = psf1_font(16, 256, true); f.resize(f.size() - 3); return f; }()},
+    {"PSF1 17 rows high", psf1_font(17, 256, false)},
+    {"PSF2 9 pixels wide", psf2_font(9, 16)},
+    {"PSF2 header only", [] { bytes f = psf2_font(8, 16); f.resize(20); return f; }()},
+    {"PSF2 without '~'", psf2_font(8, 16, 1)},
+};
+
+class MkcharromBadFont : public Mkcharrom, public ::testing::WithParamInterface<font_case> {};
+
+TEST_P(MkcharromBadFont, IsRejectedWithoutWritingTheRom) {
+    const font_case &c = GetParam();
+    EXPECT_NE(run(c.font), 0);
+    EXPECT_NE(message().find("mkcharrom:"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_FALSE(fs::exists(out().string() + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, MkcharromBadFont, ::testing::ValuesIn(bad_fonts), name_from_what());
+
+TEST_F(Mkcharrom, MissingFontIsRejectedWithoutWritingTheRom) {
     EXPECT_NE(run_on(dir_ / "no such font.psf"), 0);
     EXPECT_FALSE(fs::exists(out()));
 }

@@ -14,6 +14,7 @@
 
 #include "machine/zezi_loop.h"
 #include "machine/zezi_timing.h"
+#include "param_names.h"
 
 namespace {
 
@@ -90,48 +91,69 @@ TEST_F(LoopPass, ClocksCpuAndHostEveryPassInOrderWithTheSyncFlag) {
     EXPECT_EQ(sync_point.load(), 0);
 }
 
-TEST_F(LoopPass, CrtcBatchesFollowGranularityAndDivision) {
-    struct batch_case {
-        uint32_t granularity;
-        uint8_t division;
-        std::vector<uint16_t> counts;  // crtc counts over six passes
-    };
-    const batch_case cases[] = {
-        {1, 1, {2, 2, 2, 2, 2, 2}},
-        {1, 4, {0, 1, 0, 1, 0, 1}},
-        {5, 1, {6, 6}},           // accumulates until above the granularity
-        {3, 2, {2, 2, 2}},
-    };
-    for (const batch_case &c : cases) {
-        calls.clear();
-        char_clocks = 0;
-        crtc_granularity = c.granularity;
-        crtc_clock_division = c.division;
-        for (int pass = 0; pass < 6; ++pass) sync_clock_pass<recording_kinds>(targets, char_clocks);
-        std::vector<uint16_t> counts;
-        for (const cycle_call &call : crtc_calls()) {
-            counts.push_back(call.count);
-            EXPECT_EQ(call.division, c.division);
-        }
-        EXPECT_EQ(counts, c.counts) << "granularity " << c.granularity << " division " << int(c.division);
-    }
+struct batch_case {
+    uint32_t granularity;
+    uint8_t division;
+    std::vector<uint16_t> counts;  // crtc counts over six passes
+};
+const batch_case batch_cases[] = {
+    {1, 1, {2, 2, 2, 2, 2, 2}},
+    {1, 4, {0, 1, 0, 1, 0, 1}},
+    {5, 1, {6, 6}},           // accumulates until above the granularity
+    {3, 2, {2, 2, 2}},
+};
+
+// Names a case of the CRT controller's batching after its granularity and division.
+template <class Case>
+std::string granularity_division_name(const ::testing::TestParamInfo<Case> &tested) {
+    return "Granularity" + std::to_string(tested.param.granularity) + "Division" +
+           std::to_string(int{tested.param.division});
 }
 
-// Passes run as one hand the CRT controller the steps of passes run one by one.
-TEST_F(LoopPass, CrtcShareOfManyPassesInOneGoEqualsPassByPass) {
-    struct run_case {
-        uint32_t granularity;
-        uint8_t division;
-        uint32_t start_clocks;
-        std::vector<uint32_t> runs;  // passes handed over in one go, one after another
-    };
-    const run_case cases[] = {
-        {1, 1, 0, {1, 7, 64}},       {128, 16, 0, {63, 1, 200, 3}}, {128, 16, 127, {1, 1, 300}},
-        {5, 4, 3, {2, 9, 1, 40}},    {3, 2, 9, {5, 5}},             {1, 8, 0, {33, 1, 17}},
-        {128, 1, 200, {1, 500}},     {128, 16, 0, {64, 64}},        {128, 1, 0, {64, 65, 1, 130}},
-        {2, 1, 1, {1, 2, 3, 4}},     {7, 1, 6, {3, 4, 11}},
-    };
-    auto units_after_each_run = [&](const run_case &c, bool one_by_one) {
+class LoopPassCrtcBatch : public LoopPass, public ::testing::WithParamInterface<batch_case> {};
+
+TEST_P(LoopPassCrtcBatch, FollowsGranularityAndDivision) {
+    const batch_case &c = GetParam();
+    char_clocks = 0;
+    crtc_granularity = c.granularity;
+    crtc_clock_division = c.division;
+    for (int pass = 0; pass < 6; ++pass) sync_clock_pass<recording_kinds>(targets, char_clocks);
+    std::vector<uint16_t> counts;
+    for (const cycle_call &call : crtc_calls()) {
+        counts.push_back(call.count);
+        EXPECT_EQ(call.division, c.division);
+    }
+    EXPECT_EQ(counts, c.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LoopPassCrtcBatch, ::testing::ValuesIn(batch_cases),
+                         granularity_division_name<batch_case>);
+
+struct run_case {
+    const char *what;
+    uint32_t granularity;
+    uint8_t division;
+    uint32_t start_clocks;
+    std::vector<uint32_t> runs;  // passes handed over in one go, one after another
+};
+const run_case run_cases[] = {
+    {"every clock", 1, 1, 0, {1, 7, 64}},
+    {"coarsest", 128, 16, 0, {63, 1, 200, 3}},
+    {"coarsest, one clock short", 128, 16, 127, {1, 1, 300}},
+    {"granularity 5, division 4", 5, 4, 3, {2, 9, 1, 40}},
+    {"granularity 3, division 2", 3, 2, 9, {5, 5}},
+    {"division 8", 1, 8, 0, {33, 1, 17}},
+    {"granularity 128 from 200 clocks", 128, 1, 200, {1, 500}},
+    {"coarsest, whole batches", 128, 16, 0, {64, 64}},
+    {"granularity 128 across batches", 128, 1, 0, {64, 65, 1, 130}},
+    {"granularity 2", 2, 1, 1, {1, 2, 3, 4}},
+    {"granularity 7", 7, 1, 6, {3, 4, 11}},
+};
+
+class LoopPassCrtcRun : public LoopPass, public ::testing::WithParamInterface<run_case> {
+protected:
+    std::vector<uint32_t> units_after_each_run(bool one_by_one) {
+        const run_case &c = GetParam();
         std::vector<uint32_t> units;
         char_clocks = c.start_clocks;
         for (uint32_t run : c.runs) {
@@ -151,14 +173,18 @@ TEST_F(LoopPass, CrtcShareOfManyPassesInOneGoEqualsPassByPass) {
         }
         units.push_back(char_clocks);
         return units;
-    };
-    for (const run_case &c : cases) {
-        crtc_granularity = c.granularity;
-        crtc_clock_division = c.division;
-        EXPECT_EQ(units_after_each_run(c, false), units_after_each_run(c, true))
-            << "granularity " << c.granularity << " division " << int(c.division);
     }
+};
+
+// Passes run as one hand the CRT controller the steps of passes run one by one.
+TEST_P(LoopPassCrtcRun, ShareOfManyPassesInOneGoEqualsPassByPass) {
+    const run_case &c = GetParam();
+    crtc_granularity = c.granularity;
+    crtc_clock_division = c.division;
+    EXPECT_EQ(units_after_each_run(false), units_after_each_run(true));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, LoopPassCrtcRun, ::testing::ValuesIn(run_cases), name_from_what());
 
 // How many passes may run as one: as many as the host interface stays quiet
 // for, ending with the pass in which the throttle would begin to wait.
@@ -169,36 +195,44 @@ struct ahead_kinds : recording_kinds {
     static void interf_count_quiet_clocks(module_data *, uint16_t) {}
 };
 
-TEST_F(LoopPass, RunAheadLengthFollowsTheQuietHostAndTheThrottle) {
-    struct length_case {
-        uint64_t quiet_clocks;
-        int throttle;
-        int64_t budget;
-        uint64_t most;
-        uint32_t passes;
-    };
-    const length_case cases[] = {
-        {0, 0, 0, 1000, 1},        // the host has work in the next pass
-        {3, 0, 0, 1000, 1},        // not even one pass of four clocks is quiet
-        {4, 0, 0, 1000, 2},        // one quiet pass, then one with work
-        {400, 0, 0, 1000, 101},
-        {400, 0, 0, 50, 50},       // never past the passes asked for
-        {1000000, 0, 0, 100000, run_ahead_max_passes},
-        {1000000, 1, 0, 1000, 126},   // budget 0, catch-up point 500: pass 126 goes below -500
-        {1000000, 1, -498, 1000, 1},  // the very next pass waits
-        {1000000, 1, -501, 1000, 1},
-    };
-    for (const length_case &c : cases) {
-        quiet_clocks_now = c.quiet_clocks;
-        do_throttle = c.throttle;
-        actual_clocks = c.budget;
-        EXPECT_EQ(sync_clock_run_length<ahead_kinds>(c.most), c.passes)
-            << "quiet " << c.quiet_clocks << " budget " << c.budget;
-    }
+struct length_case {
+    const char *what;
+    uint64_t quiet_clocks;
+    int throttle;
+    int64_t budget;
+    uint64_t most;
+    uint32_t passes;
+};
+const length_case length_cases[] = {
+    {"host busy in the next pass", 0, 0, 0, 1000, 1},
+    {"not one pass of four clocks quiet", 3, 0, 0, 1000, 1},
+    {"one quiet pass, then one with work", 4, 0, 0, 1000, 2},
+    {"hundred quiet passes", 400, 0, 0, 1000, 101},
+    {"never past the passes asked for", 400, 0, 0, 50, 50},
+    {"never past the most passes", 1000000, 0, 0, 100000, run_ahead_max_passes},
+    // Budget 0, catch-up point 500: pass 126 goes below -500.
+    {"throttle with budget 0", 1000000, 1, 0, 1000, 126},
+    {"throttle waits in the next pass", 1000000, 1, -498, 1000, 1},
+    {"throttle below the catch-up point", 1000000, 1, -501, 1000, 1},
+};
+
+class LoopPassRunAhead : public LoopPass, public ::testing::WithParamInterface<length_case> {};
+
+TEST_P(LoopPassRunAhead, LengthFollowsTheQuietHostAndTheThrottle) {
+    const length_case &c = GetParam();
+    quiet_clocks_now = c.quiet_clocks;
+    do_throttle = c.throttle;
+    actual_clocks = c.budget;
+    EXPECT_EQ(sync_clock_run_length<ahead_kinds>(c.most), c.passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LoopPassRunAhead, ::testing::ValuesIn(length_cases), name_from_what());
+
+TEST_F(LoopPass, ATicksPassRunsAlone) {
     sync_point = 1;
     quiet_clocks_now = 1000000;
     do_throttle = 0;
-    EXPECT_EQ(sync_clock_run_length<ahead_kinds>(1000), 1u);  // a tick's pass runs alone
+    EXPECT_EQ(sync_clock_run_length<ahead_kinds>(1000), 1u);
 }
 
 TEST_F(LoopPass, ResetFlagHoldsCpuResetEveryPass) {
@@ -273,49 +307,52 @@ char thread_state(pid_t tid) {
     return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
 }
 
-TEST_F(LoopPass, WaitSleepsUntilATickSpeedEmulationOffOrAStopEndsIt) {
-    struct end_case {
-        const char *what;
-        void (*end)();
-        int64_t budget;
-        int32_t throttle;
-        int32_t power;
-    };
-    const end_case cases[] = {
-        {"tick", [] { speed_throttle(); }, -501 + 1000000 / 296, 1, 1},
-        {"speed emulation off", [] { timer_speed_emul_off(nullptr); }, 0, 0, 1},
-        {"stop", [] { stop_emulator(nullptr); }, -501, 1, 0},
-    };
-    for (const end_case &c : cases) {
-        reset_timing_state();
-        timer_speed_emul_on(nullptr);
-        timer_period_x = 1000000;
-        actual_clocks = -497;  // becomes -501 in the pass
-        const pid_t loop_thread = ::gettid();
-        std::atomic<bool> returned{false};
-        bool slept = false;
-        std::thread other([&] {
-            // Bounded, so that a wait that never sleeps fails instead of hanging.
-            for (int i = 0; i < 5000 && !slept; ++i) {
-                slept = is_wait.load() == 1 && thread_state(loop_thread) == 'S';
-                if (!slept) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            c.end();
-            for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!returned) {  // the way out failed: release the loop so the test ends
-                actual_clocks = 1 << 20;
-                speed_throttle();
-            }
-        });
-        sync_clock_pass<recording_kinds>(targets, char_clocks);
-        returned = true;
-        other.join();
-        EXPECT_TRUE(slept) << c.what;
-        EXPECT_EQ(loop_budget(), c.budget) << c.what;
-        EXPECT_EQ(do_throttle.load(), c.throttle) << c.what;
-        EXPECT_EQ(zezi_power_flag.load(), c.power) << c.what;
-    }
+struct end_case {
+    const char *what;
+    void (*end)();
+    int64_t budget;
+    int32_t throttle;
+    int32_t power;
+};
+const end_case end_cases[] = {
+    {"tick", [] { speed_throttle(); }, -501 + 1000000 / 296, 1, 1},
+    {"speed emulation off", [] { timer_speed_emul_off(nullptr); }, 0, 0, 1},
+    {"stop", [] { stop_emulator(nullptr); }, -501, 1, 0},
+};
+
+class LoopPassWait : public LoopPass, public ::testing::WithParamInterface<end_case> {};
+
+TEST_P(LoopPassWait, SleepsUntilItsEnd) {
+    const end_case &c = GetParam();
+    timer_speed_emul_on(nullptr);
+    timer_period_x = 1000000;
+    actual_clocks = -497;  // becomes -501 in the pass
+    const pid_t loop_thread = ::gettid();
+    std::atomic<bool> returned{false};
+    bool slept = false;
+    std::thread other([&] {
+        // Bounded, so that a wait that never sleeps fails instead of hanging.
+        for (int i = 0; i < 5000 && !slept; ++i) {
+            slept = is_wait.load() == 1 && thread_state(loop_thread) == 'S';
+            if (!slept) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        c.end();
+        for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!returned) {  // the way out failed: release the loop so the test ends
+            actual_clocks = 1 << 20;
+            speed_throttle();
+        }
+    });
+    sync_clock_pass<recording_kinds>(targets, char_clocks);
+    returned = true;
+    other.join();
+    EXPECT_TRUE(slept);
+    EXPECT_EQ(loop_budget(), c.budget);
+    EXPECT_EQ(do_throttle.load(), c.throttle);
+    EXPECT_EQ(zezi_power_flag.load(), c.power);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, LoopPassWait, ::testing::ValuesIn(end_cases), name_from_what());
 
 struct idle_kinds {
     static inline uint64_t passes = 0;
@@ -400,28 +437,33 @@ TEST_F(Timers, TickWithoutThrottleCountsButCreditsNothing) {
     EXPECT_EQ(actual_clocks.load(), 0);
 }
 
-TEST_F(Timers, FallingBehindCutsBudgetAndLowersFidelity) {
-    struct behind_case {
-        uint32_t granularity;
-        uint8_t division;
-        uint32_t want_granularity;
-        uint8_t want_division;
-    };
-    const behind_case cases[] = {
-        {5, 1, 6, 1},
-        {128, 4, 1, 8},    // granularity at its maximum: the division doubles
-        {128, 16, 128, 16} // both at their maxima: nothing changes
-    };
-    for (const behind_case &c : cases) {
-        crtc_granularity = c.granularity;
-        crtc_clock_division = c.division;
-        actual_clocks = 60001 - 3378;  // max_clockovr + 1 after the tick's credit
-        speed_throttle();
-        EXPECT_EQ(actual_clocks.load(), 50000);
-        EXPECT_EQ(crtc_granularity.load(), c.want_granularity);
-        EXPECT_EQ(crtc_clock_division.load(), c.want_division);
-    }
+struct fidelity_case {
+    uint32_t granularity;
+    uint8_t division;
+    uint32_t want_granularity;
+    uint8_t want_division;
+};
+const fidelity_case behind_cases[] = {
+    {5, 1, 6, 1},
+    {128, 4, 1, 8},    // granularity at its maximum: the division doubles
+    {128, 16, 128, 16} // both at their maxima: nothing changes
+};
+
+class TimersBehind : public Timers, public ::testing::WithParamInterface<fidelity_case> {};
+
+TEST_P(TimersBehind, FallingBehindCutsBudgetAndLowersFidelity) {
+    const fidelity_case &c = GetParam();
+    crtc_granularity = c.granularity;
+    crtc_clock_division = c.division;
+    actual_clocks = 60001 - 3378;  // max_clockovr + 1 after the tick's credit
+    speed_throttle();
+    EXPECT_EQ(actual_clocks.load(), 50000);
+    EXPECT_EQ(crtc_granularity.load(), c.want_granularity);
+    EXPECT_EQ(crtc_clock_division.load(), c.want_division);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, TimersBehind, ::testing::ValuesIn(behind_cases),
+                         granularity_division_name<fidelity_case>);
 
 TEST_F(Timers, CutBackAboveTheLimitStillThrottles) {
     max_clockovr = 1000;
@@ -431,32 +473,31 @@ TEST_F(Timers, CutBackAboveTheLimitStillThrottles) {
     EXPECT_LE(actual_clocks.load(), 1000);
 }
 
-TEST_F(Timers, WaitingLagPointTicksRaisesFidelity) {
-    struct ahead_case {
-        uint32_t granularity;
-        uint8_t division;
-        uint32_t want_granularity;
-        uint8_t want_division;
-    };
-    const ahead_case cases[] = {
-        {5, 1, 4, 1},
-        {1, 8, 128, 4},
-        {1, 1, 1, 1},
-    };
-    for (const ahead_case &c : cases) {
-        crtc_granularity = c.granularity;
-        crtc_clock_division = c.division;
-        actual_clocks = -100000;
-        is_wait = 1;
-        speed_throttle();  // first tick of the wait only counts it
-        EXPECT_EQ(is_wait.load(), 2u);
-        EXPECT_EQ(crtc_granularity.load(), c.granularity);
-        speed_throttle();
-        EXPECT_EQ(crtc_granularity.load(), c.want_granularity);
-        EXPECT_EQ(crtc_clock_division.load(), c.want_division);
-        EXPECT_EQ(is_wait.load(), 1u);
-    }
+const fidelity_case ahead_cases[] = {
+    {5, 1, 4, 1},
+    {1, 8, 128, 4},
+    {1, 1, 1, 1},
+};
+
+class TimersAhead : public Timers, public ::testing::WithParamInterface<fidelity_case> {};
+
+TEST_P(TimersAhead, WaitingLagPointTicksRaisesFidelity) {
+    const fidelity_case &c = GetParam();
+    crtc_granularity = c.granularity;
+    crtc_clock_division = c.division;
+    actual_clocks = -100000;
+    is_wait = 1;
+    speed_throttle();  // first tick of the wait only counts it
+    EXPECT_EQ(is_wait.load(), 2u);
+    EXPECT_EQ(crtc_granularity.load(), c.granularity);
+    speed_throttle();
+    EXPECT_EQ(crtc_granularity.load(), c.want_granularity);
+    EXPECT_EQ(crtc_clock_division.load(), c.want_division);
+    EXPECT_EQ(is_wait.load(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, TimersAhead, ::testing::ValuesIn(ahead_cases),
+                         granularity_division_name<fidelity_case>);
 
 TEST_F(Timers, RecalibrationMeasuresWholeUndisturbedWindows) {
     throttle_call_count = 2000;
@@ -624,43 +665,47 @@ TEST_F(Phases, DefaultTimerPeriodIsOneMillisecond) {
     EXPECT_EQ(parameters_path, "machine.ini");
 }
 
-TEST_F(Phases, FailuresEndStartUpWithTheirCodesAndTakeDownWhatWasBuilt) {
-    write_file("kelvane.ini", "");
-    struct failure_case {
-        int alloc_at, init_at, timer, code;
-        std::vector<std::string> last_events;
-        const char *message;
-    };
-    const std::vector<std::string> takedown = {"stop first", "stop second", "remove first", "remove second"};
-    auto then = [](std::vector<std::string> head, const std::vector<std::string> &tail) {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    };
-    const failure_case cases[] = {
-        {1, -1, 0, 10, {"alloc second", "remove first"}, "Creating second_instance (second) failed.\n"},
-        {-1, 1, 0, 11, {"init second", "remove first", "remove second"},
-         "Initialising second_instance (second) failed with code 1.\n"},
-        {-1, -1, 1, 14, then({"install throttle 1193"}, takedown), ""},
-        {-1, -1, 2, 15, then({"install overlook 2386362", "remove throttle"}, takedown), ""},
-    };
-    for (const failure_case &c : cases) {
-        events.clear();
-        created = 0;
-        fail_alloc_at = c.alloc_at;
-        fail_init_at = c.init_at;
-        fail_timer = c.timer;
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(run({"kelvane"}), c.code);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.code;
-        ASSERT_GE(events.size(), c.last_events.size());
-        EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(c.last_events.size()),
-                                           events.end()),
-                  c.last_events)
-            << c.code;
-        EXPECT_EQ(first_instance, nullptr);
-        EXPECT_EQ(second_instance, nullptr);
-    }
+struct failure_case {
+    const char *what;
+    int alloc_at, init_at, timer, code;
+    std::vector<std::string> last_events;
+    const char *message;
+};
+
+// The events that take down both instances, after `head`.
+std::vector<std::string> then_takedown(std::vector<std::string> head) {
+    for (const char *event : {"stop first", "stop second", "remove first", "remove second"}) head.push_back(event);
+    return head;
 }
+
+const failure_case failure_cases[] = {
+    {"alloc", 1, -1, 0, 10, {"alloc second", "remove first"}, "Creating second_instance (second) failed.\n"},
+    {"init", -1, 1, 0, 11, {"init second", "remove first", "remove second"},
+     "Initialising second_instance (second) failed with code 1.\n"},
+    {"throttle timer", -1, -1, 1, 14, then_takedown({"install throttle 1193"}), ""},
+    {"overlook timer", -1, -1, 2, 15, then_takedown({"install overlook 2386362", "remove throttle"}), ""},
+};
+
+class PhasesFailure : public Phases, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(PhasesFailure, EndsStartUpWithItsCodeAndTakesDownWhatWasBuilt) {
+    const failure_case &c = GetParam();
+    write_file("kelvane.ini", "");
+    fail_alloc_at = c.alloc_at;
+    fail_init_at = c.init_at;
+    fail_timer = c.timer;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"kelvane"}), c.code);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    ASSERT_GE(events.size(), c.last_events.size());
+    EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(c.last_events.size()),
+                                       events.end()),
+              c.last_events);
+    EXPECT_EQ(first_instance, nullptr);
+    EXPECT_EQ(second_instance, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, PhasesFailure, ::testing::ValuesIn(failure_cases), name_from_what());
 
 TEST_F(Phases, TimingSettingsAreClampedIntoTheirRanges) {
     write_file("kelvane.ini",
