@@ -83,6 +83,10 @@ MODULE_DECLARE_LIFECYCLE(z80cpu)
 // the CPU must leave unused from then on. Returns the credit used.
 using z80_run_ahead_fn = uint32_t (*)(void *context, uint32_t credit_left, bool after);
 uint32_t z80cpu_run_ahead(module_data *record, uint32_t count, z80_run_ahead_fn hook, void *context);
+// Marks a port (by its low byte) whose read or write reaches only a part that
+// tells the host interface nothing of it and raises no reset or RETI: after
+// such an access the hook is not asked again how far the CPU may go.
+void z80cpu_mark_quiet_port(module_data *record, bool write, uint8_t port);
 
 // Handlers (slot order above).
 void z80cpu_set_reset(module_data *record);

@@ -90,6 +90,7 @@ namespace {
 // A port access: when its callback is a port table selected by the CPU's own
 // address pin, the CPU fires the table's target itself, the very call the
 // table would make, without the table's call and its read of the pin back.
+// After a port marked quiet the host interface is as quiet as before.
 template <uint64_t Slot>
 inline void fire_port(z80_core *c, uint16_t port) {
     module_data *owner = c->owner;
@@ -100,7 +101,10 @@ inline void fire_port(z80_core *c, uint16_t port) {
         fire_callback(table, table8mod_cb_target + (port & 0xFFu));
     else
         fire_callback(owner, Slot);
-    event_end(c);
+    if (c->run_ahead_hook == nullptr) [[likely]]
+        return;
+    const uint32_t *quiet = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
+    if (((quiet[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) == 0) event_end(c);
 }
 
 }  // namespace
