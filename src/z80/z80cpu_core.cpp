@@ -95,9 +95,12 @@ template <uint64_t Slot>
 inline void fire_port(z80_core *c, uint16_t port) {
     module_data *owner = c->owner;
     module_data *table = owner->callback_args[Slot];
-    const uint32_t *marks = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
-    const bool quiet = ((marks[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) != 0;
-    event_begin(c, quiet ? z80_event_before_quiet : z80_event_before);
+    bool quiet = false;
+    if (c->run_ahead_hook != nullptr) [[unlikely]] {
+        const uint32_t *marks = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
+        quiet = ((marks[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) != 0;
+        event_begin(c, quiet ? z80_event_before_quiet : z80_event_before);
+    }
     if (owner->callbacks[Slot] == table8mod_branch16 &&
         table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr]) [[likely]]
         fire_callback(table, table8mod_cb_target + (port & 0xFFu));
