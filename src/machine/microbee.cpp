@@ -349,6 +349,8 @@ void wire_ports() {
         module_data *module;
         int64_t write_handler;  // -1: unwired
         int64_t read_handler;
+        bool quiet_write = false;  // the host interface's quiet test sees nothing of a write
+        bool quiet_read = false;   // ... or of a read
     };
     for (const port_entry &entry : {
              port_entry{{0x00, 0x10}, z80pio_base, z80pio_hnd_data_wr_a, z80pio_hnd_data_rd_a},
@@ -357,10 +359,13 @@ void wire_ports() {
              {{0x03, 0x13}, z80pio_base, z80pio_hnd_ctrl_wr_b, z80pio_hnd_ctrl_rd_b},
              {{0x08, 0x18}, do_col_port_wr, domod_hnd_branch, -1},
              {{0x0B, 0x1B}, do_romread_wr, domod_hnd_branch, -1},
-             {{0x0C, 0x0E, 0x1C, 0x1E}, sy6545_base, sy6545_hnd_addr_wr, sy6545_hnd_addr_rd},
-             {{0x0D, 0x0F, 0x1D, 0x1F}, sy6545_base, sy6545_hnd_data_wr, sy6545_hnd_data_rd},
+             {{0x0C, 0x0E, 0x1C, 0x1E}, sy6545_base, sy6545_hnd_addr_wr, sy6545_hnd_addr_rd, true, true},
+             // A register write may push the geometry to the host interface; a read only counts in the CRT controller.
+             {{0x0D, 0x0F, 0x1D, 0x1F}, sy6545_base, sy6545_hnd_data_wr, sy6545_hnd_data_rd, false, true},
          }) {
         for (uint8_t port : entry.ports) {
+            if (entry.quiet_write) z80cpu_mark_quiet_port(z80cpu_base, true, port);
+            if (entry.quiet_read) z80cpu_mark_quiet_port(z80cpu_base, false, port);
             if (entry.write_handler >= 0)
                 wire_callback(jtable_io_wr__base, table8mod_cb_target + port, entry.module,
                               static_cast<uint64_t>(entry.write_handler));

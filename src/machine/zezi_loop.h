@@ -119,8 +119,9 @@ template <class Kinds>
 // callbacks the CRT controller and the host interface are brought to the
 // start of the pass that callback falls in, and after it the CPU may go on
 // only as far as the host interface stays quiet (a RETI, a reset or a
-// stop ends the run with the pass). Every part sees exactly what it sees
-// pass by pass.
+// stop ends the run with the pass). A port the host interface cannot see
+// brings only the CRT controller up, and asks nothing after. Every part sees
+// exactly what it sees pass by pass.
 
 template <class Kinds>
 concept runs_ahead = requires(module_data *m, z80_run_ahead_fn hook) {
@@ -135,20 +136,30 @@ template <class Kinds>
 struct sync_clock_run {
     const loop_targets &t;
     uint32_t &char_clocks;
-    uint32_t passes;       // of this run
-    uint32_t others_done;  // passes in which the CRT controller and the host interface have had their share
+    uint32_t passes;     // of this run
+    uint32_t crtc_done;  // passes in which the CRT controller has had its share
+    uint32_t host_done;  // ... and the host interface (which a quiet port cannot reach)
 
+    void catch_up_crtc(uint32_t pass) {
+        if (pass <= crtc_done) return;
+        sync_clock_crtc_passes<Kinds>(t, char_clocks, pass - crtc_done);
+        crtc_done = pass;
+    }
     void catch_up(uint32_t pass) {
-        if (pass <= others_done) return;
-        sync_clock_crtc_passes<Kinds>(t, char_clocks, pass - others_done);
-        Kinds::interf_count_quiet_clocks(t.interf, static_cast<uint16_t>(4 * (pass - others_done)));
-        others_done = pass;
+        catch_up_crtc(pass);
+        if (pass <= host_done) return;
+        Kinds::interf_count_quiet_clocks(t.interf, static_cast<uint16_t>(4 * (pass - host_done)));
+        host_done = pass;
     }
 
-    static uint32_t hook(void *context, uint32_t credit_left, bool after) {
+    static uint32_t hook(void *context, uint32_t credit_left, z80_run_ahead_event event) {
         auto &run = *static_cast<sync_clock_run *>(context);
         const uint32_t pass = run.passes - 1 - (credit_left - 1) / 4;
-        if (!after) {
+        if (event == z80_event_before_quiet) {
+            run.catch_up_crtc(pass);
+            return 0;
+        }
+        if (event == z80_event_before) {
             run.catch_up(pass);
             return 0;
         }
@@ -184,7 +195,7 @@ inline uint32_t sync_clock_run_length(uint64_t most) {
 // Runs `passes` passes as one or fewer; returns the passes run.
 template <class Kinds>
 inline uint32_t sync_clock_run_ahead(const loop_targets &t, uint32_t &char_clocks, uint32_t passes) {
-    sync_clock_run<Kinds> run{t, char_clocks, passes, 0};
+    sync_clock_run<Kinds> run{t, char_clocks, passes, 0, 0};
     const uint32_t done = Kinds::cpu_run_ahead(t.cpu, 4 * passes, &sync_clock_run<Kinds>::hook, &run) / 4;
     sync_clock_throttle(done);
     run.catch_up(done - 1);

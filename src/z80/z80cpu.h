@@ -81,8 +81,17 @@ MODULE_DECLARE_LIFECYCLE(z80cpu)
 // before and after every callback the CPU fires, with the credit left at the
 // start of the step in progress; after the callback it returns the credit
 // the CPU must leave unused from then on. Returns the credit used.
-using z80_run_ahead_fn = uint32_t (*)(void *context, uint32_t credit_left, bool after);
+enum z80_run_ahead_event : uint8_t {
+    z80_event_before,        // a callback any part may see
+    z80_event_before_quiet,  // a callback to a port marked quiet (no call after it)
+    z80_event_after,
+};
+using z80_run_ahead_fn = uint32_t (*)(void *context, uint32_t credit_left, z80_run_ahead_event event);
 uint32_t z80cpu_run_ahead(module_data *record, uint32_t count, z80_run_ahead_fn hook, void *context);
+// Marks a port (by its low byte) whose read or write reaches only a part that
+// tells the host interface nothing of it and raises no reset or RETI: after
+// such an access the hook is not asked again how far the CPU may go.
+void z80cpu_mark_quiet_port(module_data *record, bool write, uint8_t port);
 
 // Handlers (slot order above).
 void z80cpu_set_reset(module_data *record);

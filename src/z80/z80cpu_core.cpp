@@ -31,13 +31,13 @@ inline uint8_t take_data(z80_core *c) { return c->z80_data_bus = *c->owner->pins
 // CPU runs ahead, the hook brings the other parts up to the step's pass first
 // and says afterwards how much further the CPU may go.
 inline uint32_t credit_left(const z80_core *c) { return c->clock_balance - z80_clock_bias; }
-inline void event_begin(z80_core *c) {
+inline void event_begin(z80_core *c, z80_run_ahead_event event = z80_event_before) {
     if (c->run_ahead_hook != nullptr) [[unlikely]]
-        c->run_ahead_hook(c->run_ahead_context, credit_left(c), false);
+        c->run_ahead_hook(c->run_ahead_context, credit_left(c), event);
 }
 inline void event_end(z80_core *c) {
     if (c->run_ahead_hook != nullptr) [[unlikely]] {
-        const uint32_t reserve = c->run_ahead_hook(c->run_ahead_context, credit_left(c), true);
+        const uint32_t reserve = c->run_ahead_hook(c->run_ahead_context, credit_left(c), z80_event_after);
         if (reserve > c->run_ahead_reserve) c->run_ahead_reserve = reserve;
     }
 }
@@ -90,17 +90,23 @@ namespace {
 // A port access: when its callback is a port table selected by the CPU's own
 // address pin, the CPU fires the table's target itself, the very call the
 // table would make, without the table's call and its read of the pin back.
+// After a port marked quiet the host interface is as quiet as before.
 template <uint64_t Slot>
 inline void fire_port(z80_core *c, uint16_t port) {
     module_data *owner = c->owner;
     module_data *table = owner->callback_args[Slot];
-    event_begin(c);
+    bool quiet = false;
+    if (c->run_ahead_hook != nullptr) [[unlikely]] {
+        const uint32_t *marks = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
+        quiet = ((marks[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) != 0;
+        event_begin(c, quiet ? z80_event_before_quiet : z80_event_before);
+    }
     if (owner->callbacks[Slot] == table8mod_branch16 &&
         table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr]) [[likely]]
         fire_callback(table, table8mod_cb_target + (port & 0xFFu));
     else
         fire_callback(owner, Slot);
-    event_end(c);
+    if (!quiet) event_end(c);
 }
 
 }  // namespace

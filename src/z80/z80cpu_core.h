@@ -116,6 +116,7 @@ struct z80_core {
     z80_run_ahead_fn run_ahead_hook;
     void *run_ahead_context;
     uint32_t run_ahead_reserve;
+    uint32_t quiet_ports[2][8];  // by direction (read, write): a bit per low port byte, set by wiring only
 };
 
 static_assert(offsetof(z80_core, interrupt_block) == offsetof(z80_core, halted) + 1 &&

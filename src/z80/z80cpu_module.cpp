@@ -55,6 +55,10 @@ void z80cpu_go(module_data *record) {
     core->clocks_credited = 0;
 }
 
+void z80cpu_mark_quiet_port(module_data *record, bool write, uint8_t port) {
+    z80cpu_core(record)->quiet_ports[write ? 1 : 0][port >> 5] |= 1u << (port & 31u);
+}
+
 void z80cpu_stop(module_data *) {}
 
 void z80cpu_remove(module_data *record) {

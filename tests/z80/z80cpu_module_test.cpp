@@ -225,6 +225,27 @@ TEST_F(Z80Module, RetiIsCountedRetnIsNot) {
     EXPECT_EQ(core()->pc.w, 0x40);
 }
 
+// A port marked quiet is announced to the run-ahead hook before its access
+// and not asked about after it; marks hold by direction and by low port byte.
+TEST_F(Z80Module, RunAheadHookSkipsTheAfterCallOfQuietPortsOnly) {
+    direct_memory();
+    // OUT (0Ch),A; IN A,(0Ch); OUT (0Dh),A; IN A,(0Dh) with A = 0x12
+    load(0, {0xD3, 0x0C, 0xDB, 0x0C, 0xD3, 0x0D, 0xDB, 0x0D});
+    core()->af.h = 0x12;
+    z80cpu_mark_quiet_port(cpu, true, 0x0C);
+    z80cpu_mark_quiet_port(cpu, false, 0x0D);
+    boot();
+    std::vector<z80_run_ahead_event> calls;
+    auto hook = [](void *context, uint32_t, z80_run_ahead_event event) -> uint32_t {
+        static_cast<std::vector<z80_run_ahead_event> *>(context)->push_back(event);
+        return 0;
+    };
+    EXPECT_EQ(z80cpu_run_ahead(cpu, 44, hook, &calls), 44u);
+    EXPECT_EQ(calls, (std::vector<z80_run_ahead_event>{z80_event_before_quiet, z80_event_before, z80_event_after,
+                                                       z80_event_before, z80_event_after, z80_event_before_quiet}));
+    EXPECT_EQ(count(z80cpu_cb_wr_io) + count(z80cpu_cb_rd_io), 4u);
+}
+
 TEST_F(Z80Module, GetinfGivesOneNewline) {
     char *text = z80cpu_getinf(cpu);
     ASSERT_NE(text, nullptr);
