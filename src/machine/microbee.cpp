@@ -360,8 +360,9 @@ void wire_ports() {
              {{0x08, 0x18}, do_col_port_wr, domod_hnd_branch, -1},
              {{0x0B, 0x1B}, do_romread_wr, domod_hnd_branch, -1},
              {{0x0C, 0x0E, 0x1C, 0x1E}, sy6545_base, sy6545_hnd_addr_wr, sy6545_hnd_addr_rd, true, true},
-             // A register write may push the geometry to the host interface; a read only counts in the CRT controller.
-             {{0x0D, 0x0F, 0x1D, 0x1F}, sy6545_base, sy6545_hnd_data_wr, sy6545_hnd_data_rd, false, true},
+             // A register write may push the geometry to the host interface, which redraws at once and
+             // stays as quiet as before; a read only counts in the CRT controller.
+             {{0x0D, 0x0F, 0x1D, 0x1F}, sy6545_base, sy6545_hnd_data_wr, sy6545_hnd_data_rd, true, true},
          }) {
         for (uint8_t port : entry.ports) {
             if (entry.quiet_write) z80cpu_mark_quiet_port(z80cpu_base, true, port);
