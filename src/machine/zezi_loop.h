@@ -73,6 +73,18 @@ inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks,
     if (units != 0) Kinds::crtc_cycle(t.crtc, static_cast<uint16_t>(units), division, 0);
 }
 
+// Passes the CRT controller can be handed, from the accumulator `char_clocks`,
+// before the one in which it runs: until then a pass only adds to the count.
+inline uint32_t sync_clock_crtc_idle_passes(uint32_t char_clocks) {
+    const uint32_t granularity = crtc_granularity.load(std::memory_order_relaxed);
+    const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
+    // The first pass past the granularity, and the first with a unit for it.
+    const uint64_t past_granularity = char_clocks > granularity ? 1 : (uint64_t{granularity} - char_clocks) / 2 + 1;
+    const uint64_t first_unit = char_clocks >= division ? 1 : (division - char_clocks + 1u) / 2;
+    const uint64_t first_run = past_granularity > first_unit ? past_granularity : first_unit;
+    return first_run - 1 < UINT32_MAX ? static_cast<uint32_t>(first_run - 1) : UINT32_MAX;
+}
+
 // Everything of a pass after the CPU's part and the throttle.
 template <class Kinds>
 [[gnu::always_inline]] inline void sync_clock_pass_rest(const loop_targets &t, uint32_t &char_clocks, int sync) {
@@ -121,7 +133,9 @@ template <class Kinds>
 // only as far as the host interface stays quiet (a RETI, a reset or a
 // stop ends the run with the pass). A port the host interface cannot see
 // brings only the CRT controller up, and asks nothing after. Every part sees
-// exactly what it sees pass by pass.
+// exactly what it sees pass by pass. Until the pass in which the CRT
+// controller would next run, a quiet port finds it as it would pass by pass,
+// so the CPU need not announce those.
 
 template <class Kinds>
 concept runs_ahead = requires(module_data *m, z80_run_ahead_fn hook) {
@@ -152,16 +166,23 @@ struct sync_clock_run {
         host_done = pass;
     }
 
+    // The credit at or below which a step falls in the pass where the CRT
+    // controller next runs.
+    uint32_t quiet_floor() const {
+        const uint64_t next_run = uint64_t{crtc_done} + sync_clock_crtc_idle_passes(char_clocks);
+        return next_run >= passes ? 0 : 4 * static_cast<uint32_t>(passes - next_run);
+    }
+
     static uint32_t hook(void *context, uint32_t credit_left, z80_run_ahead_event event) {
         auto &run = *static_cast<sync_clock_run *>(context);
         const uint32_t pass = run.passes - 1 - (credit_left - 1) / 4;
         if (event == z80_event_before_quiet) {
             run.catch_up_crtc(pass);
-            return 0;
+            return run.quiet_floor();
         }
         if (event == z80_event_before) {
             run.catch_up(pass);
-            return 0;
+            return run.quiet_floor();
         }
         uint32_t last = pass;
         if (zezi_power_flag.load(std::memory_order_relaxed) != 0 &&

@@ -80,7 +80,10 @@ MODULE_DECLARE_LIFECYCLE(z80cpu)
 // passes in one call when no other part has work in them. The hook is called
 // before and after every callback the CPU fires, with the credit left at the
 // start of the step in progress; after the callback it returns the credit
-// the CPU must leave unused from then on. Returns the credit used.
+// the CPU must leave unused from then on. Before a callback it returns the
+// credit left at or below which accesses to quiet ports must be announced
+// again (above it they need not be, until the next announced callback; the
+// run starts by announcing them all). Returns the credit used.
 enum z80_run_ahead_event : uint8_t {
     z80_event_before,        // a callback any part may see
     z80_event_before_quiet,  // a callback to a port marked quiet (no call after it)

@@ -33,7 +33,7 @@ inline uint8_t take_data(z80_core *c) { return c->z80_data_bus = *c->owner->pins
 inline uint32_t credit_left(const z80_core *c) { return c->clock_balance - z80_clock_bias; }
 inline void event_begin(z80_core *c, z80_run_ahead_event event = z80_event_before) {
     if (c->run_ahead_hook != nullptr) [[unlikely]]
-        c->run_ahead_hook(c->run_ahead_context, credit_left(c), event);
+        c->run_ahead_quiet_floor = c->run_ahead_hook(c->run_ahead_context, credit_left(c), event);
 }
 inline void event_end(z80_core *c) {
     if (c->run_ahead_hook != nullptr) [[unlikely]] {
@@ -90,7 +90,8 @@ namespace {
 // A port access: when its callback is a port table selected by the CPU's own
 // address pin, the CPU fires the table's target itself, the very call the
 // table would make, without the table's call and its read of the pin back.
-// After a port marked quiet the host interface is as quiet as before.
+// After a port marked quiet the host interface is as quiet as before, and
+// while the credit is above the hook's floor the port need not be announced.
 template <uint64_t Slot>
 inline void fire_port(z80_core *c, uint16_t port) {
     module_data *owner = c->owner;
@@ -99,7 +100,10 @@ inline void fire_port(z80_core *c, uint16_t port) {
     if (c->run_ahead_hook != nullptr) [[unlikely]] {
         const uint32_t *marks = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
         quiet = ((marks[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) != 0;
-        event_begin(c, quiet ? z80_event_before_quiet : z80_event_before);
+        if (!quiet)
+            event_begin(c, z80_event_before);
+        else if (credit_left(c) <= c->run_ahead_quiet_floor)
+            event_begin(c, z80_event_before_quiet);
     }
     if (owner->callbacks[Slot] == table8mod_branch16 &&
         table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr]) [[likely]]
@@ -588,14 +592,27 @@ void int_response(z80_core *c) {
 
 void z80_cycle(z80_core *c) { step(c); }
 
+// Between two steps a run only settles the first one's clocks and checks its
+// credit: the prefixes do that themselves and go on, saving a trip through
+// the run. Their tables hold no prefix, so this never nests.
+void z80_step_on_after_prefix(z80_core *c) {
+    if (c->in_step_run == 0 || c->resume_point != z80_resume_norm) return;
+    c->clock_balance -= c->z80_clk_bus + c->wait_word;
+    c->z80_clk_bus = 0;
+    c->wait_word = 0;
+    if (c->clock_balance > z80_clock_bias + c->run_ahead_reserve) opload<0xFF, 1>(c);
+}
+
 void z80_run_credit(z80_core *c, uint16_t count) {
     c->clock_balance += count;
     c->clocks_credited += count;
+    c->in_step_run = 1;
     while (c->clock_balance > z80_clock_bias) {
         step(c);
         c->clock_balance -= c->z80_clk_bus;
         c->z80_clk_bus = 0;
     }
+    c->in_step_run = 0;
 }
 
 uint32_t z80_run_ahead(z80_core *c, uint32_t count, z80_run_ahead_fn hook, void *context) {
@@ -604,11 +621,14 @@ uint32_t z80_run_ahead(z80_core *c, uint32_t count, z80_run_ahead_fn hook, void 
     c->run_ahead_hook = hook;
     c->run_ahead_context = context;
     c->run_ahead_reserve = 0;
+    c->run_ahead_quiet_floor = UINT32_MAX;
+    c->in_step_run = 1;
     while (c->clock_balance > z80_clock_bias + c->run_ahead_reserve) {
         step(c);
         c->clock_balance -= c->z80_clk_bus;
         c->z80_clk_bus = 0;
     }
+    c->in_step_run = 0;
     const uint32_t unused = c->run_ahead_reserve;
     c->clock_balance -= unused;
     c->clocks_credited -= unused;

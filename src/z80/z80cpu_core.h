@@ -116,6 +116,8 @@ struct z80_core {
     z80_run_ahead_fn run_ahead_hook;
     void *run_ahead_context;
     uint32_t run_ahead_reserve;
+    uint32_t run_ahead_quiet_floor;  // quiet ports are announced only at or below this credit
+    uint8_t in_step_run;             // set while z80_run_credit or z80_run_ahead runs steps
     uint32_t quiet_ports[2][8];  // by direction (read, write): a bit per low port byte, set by wiring only
 };
 
@@ -135,6 +137,10 @@ void z80_run_credit(z80_core *core, uint16_t count);
 // callback and may hold back credit; returns the clocks of credit used
 // (the credit held back is taken back).
 uint32_t z80_run_ahead(z80_core *core, uint32_t count, z80_run_ahead_fn hook, void *context);
+
+// Called by the CB and ED prefixes at their end: within a run of steps, the
+// step that follows runs at once when the run would start it anyway.
+void z80_step_on_after_prefix(z80_core *core);
 
 // Input requests.
 void z80_set_reset(z80_core *core);

@@ -755,10 +755,12 @@ void Z_FD_PREF(z80_core *c) {
 void Z_CB_PREF(z80_core *c) {
     select_table(c, CB_opt, ZCB_RET_POINT);
     dispatch_after_prefix(c);
+    z80_step_on_after_prefix(c);
 }
 void Z_ED_PREF(z80_core *c) {
     select_table(c, ED_opt, ZED_RET_POINT);
     dispatch_after_prefix(c);
+    z80_step_on_after_prefix(c);
 }
 
 namespace {

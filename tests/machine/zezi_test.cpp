@@ -184,6 +184,24 @@ TEST_P(LoopPassCrtcRun, ShareOfManyPassesInOneGoEqualsPassByPass) {
     EXPECT_EQ(units_after_each_run(false), units_after_each_run(true));
 }
 
+// Until the pass in which the CRT controller next runs, passes only add to its
+// count: the run ahead leaves it behind over exactly those.
+TEST_P(LoopPassCrtcRun, IdlePassesEndJustBeforeTheControllerRuns) {
+    const run_case &c = GetParam();
+    crtc_granularity = c.granularity;
+    crtc_clock_division = c.division;
+    for (uint32_t start = 0; start < 2 * c.granularity + 2 * c.division + 4; ++start) {
+        char_clocks = start;
+        uint32_t passes = 0;
+        do {  // a batch of no units does nothing
+            calls.clear();
+            sync_clock_crtc<recording_kinds>(targets, char_clocks, 0);
+            ++passes;
+        } while (calls.empty() || calls.back().count == 0);
+        EXPECT_EQ(sync_clock_crtc_idle_passes(start), passes - 1) << "from " << start << " clocks";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, LoopPassCrtcRun, ::testing::ValuesIn(run_cases), name_from_what());
 
 // How many passes may run as one: as many as the host interface stays quiet

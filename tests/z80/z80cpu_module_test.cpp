@@ -238,12 +238,45 @@ TEST_F(Z80Module, RunAheadHookSkipsTheAfterCallOfQuietPortsOnly) {
     std::vector<z80_run_ahead_event> calls;
     auto hook = [](void *context, uint32_t, z80_run_ahead_event event) -> uint32_t {
         static_cast<std::vector<z80_run_ahead_event> *>(context)->push_back(event);
-        return 0;
+        return event == z80_event_after ? 0 : UINT32_MAX;  // every quiet port announced
     };
     EXPECT_EQ(z80cpu_run_ahead(cpu, 44, hook, &calls), 44u);
     EXPECT_EQ(calls, (std::vector<z80_run_ahead_event>{z80_event_before_quiet, z80_event_before, z80_event_after,
                                                        z80_event_before, z80_event_after, z80_event_before_quiet}));
     EXPECT_EQ(count(z80cpu_cb_wr_io) + count(z80cpu_cb_rd_io), 4u);
+}
+
+// Above the floor the hook gave at its last announcement, quiet ports are
+// not announced; at or below it they are again, and each run starts afresh.
+TEST_F(Z80Module, QuietPortsAboveTheHooksFloorAreNotAnnounced) {
+    direct_memory();
+    // IN A,(0Ch) five times and OUT (0Dh),A: 11 T each, the credit at their
+    // starts 66, 55, 44, 33, 22 and 11
+    load(0, {0xDB, 0x0C, 0xDB, 0x0C, 0xDB, 0x0C, 0xDB, 0x0C, 0xDB, 0x0C, 0xD3, 0x0D});
+    z80cpu_mark_quiet_port(cpu, false, 0x0C);
+    boot();
+    struct announcement {
+        uint32_t credit;
+        z80_run_ahead_event event;
+        bool operator==(const announcement &) const = default;
+    };
+    std::vector<announcement> calls;
+    auto hook = [](void *context, uint32_t credit, z80_run_ahead_event event) -> uint32_t {
+        static_cast<std::vector<announcement> *>(context)->push_back({credit, event});
+        return event == z80_event_before_quiet ? 44 : 0;  // after the OUT: never again
+    };
+    EXPECT_EQ(z80cpu_run_ahead(cpu, 66, hook, &calls), 66u);
+    EXPECT_EQ(calls, (std::vector<announcement>{{66, z80_event_before_quiet},
+                                                {44, z80_event_before_quiet},
+                                                {33, z80_event_before_quiet},
+                                                {22, z80_event_before_quiet},
+                                                {11, z80_event_before},
+                                                {11, z80_event_after}}));
+    calls.clear();
+    core()->pc.w = 0;
+    EXPECT_EQ(z80cpu_run_ahead(cpu, 22, hook, &calls), 22u);
+    EXPECT_EQ(calls, (std::vector<announcement>{{22, z80_event_before_quiet}, {11, z80_event_before_quiet}}));
+    EXPECT_EQ(count(z80cpu_cb_rd_io), 7u);
 }
 
 TEST_F(Z80Module, GetinfGivesOneNewline) {
