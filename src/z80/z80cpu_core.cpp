@@ -15,17 +15,17 @@ namespace {
 
 inline void put_addr(z80_core *c, uint16_t a) {
     c->z80_addr_bus = a;
-    *c->owner->pins16[z80cpu_pin16_addr] = a;
+    *c->addr_pin = a;
 }
 inline void put_data(z80_core *c, uint8_t v) {
     c->z80_data_bus = v;
-    *c->owner->pins8[z80cpu_pin8_data] = v;
+    *c->data_pin = v;
 }
 inline void put_rfsh(z80_core *c) {
     c->z80_rfsh_bus = z80_r(c);
-    *c->owner->pins8[z80cpu_pin8_rfsh] = c->z80_rfsh_bus;
+    *c->rfsh_pin = c->z80_rfsh_bus;
 }
-inline uint8_t take_data(z80_core *c) { return c->z80_data_bus = *c->owner->pins8[z80cpu_pin8_data]; }
+inline uint8_t take_data(z80_core *c) { return c->z80_data_bus = *c->data_pin; }
 
 // Every callback is an event that another part may see or answer: while the
 // CPU runs ahead, the hook brings the other parts up to the step's pass first
@@ -93,24 +93,33 @@ namespace {
 // After a port marked quiet the host interface is as quiet as before, and
 // while the credit is above the hook's floor the port need not be announced.
 template <uint64_t Slot>
-inline void fire_port(z80_core *c, uint16_t port) {
+inline void fire_port_target(z80_core *c, uint16_t port) {
     module_data *owner = c->owner;
     module_data *table = owner->callback_args[Slot];
-    bool quiet = false;
-    if (c->run_ahead_hook != nullptr) [[unlikely]] {
-        const uint32_t *marks = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
-        quiet = ((marks[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) != 0;
-        if (!quiet)
-            event_begin(c, z80_event_before);
-        else if (credit_left(c) <= c->run_ahead_quiet_floor)
-            event_begin(c, z80_event_before_quiet);
-    }
     if (owner->callbacks[Slot] == table8mod_branch16 &&
         table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr]) [[likely]]
         fire_callback(table, table8mod_cb_target + (port & 0xFFu));
     else
         fire_callback(owner, Slot);
-    if (!quiet) event_end(c);
+}
+
+// Running ahead is the usual case, and most ports it meets are quiet.
+template <uint64_t Slot>
+inline void fire_port(z80_core *c, uint16_t port) {
+    if (c->run_ahead_hook == nullptr) {
+        fire_port_target<Slot>(c, port);
+        return;
+    }
+    const uint32_t *marks = c->quiet_ports[Slot == z80cpu_cb_wr_io ? 1 : 0];
+    if (((marks[(port & 0xFFu) >> 5] >> (port & 31u)) & 1u) != 0) [[likely]] {
+        if (credit_left(c) <= c->run_ahead_quiet_floor) [[unlikely]]
+            event_begin(c, z80_event_before_quiet);
+        fire_port_target<Slot>(c, port);
+        return;
+    }
+    event_begin(c);
+    fire_port_target<Slot>(c, port);
+    event_end(c);
 }
 
 }  // namespace
@@ -590,7 +599,17 @@ void int_response(z80_core *c) {
 
 }  // namespace
 
-void z80_cycle(z80_core *c) { step(c); }
+// The pins may be wired after the core is made, or wired again between runs.
+inline void take_pins(z80_core *c) {
+    c->addr_pin = c->owner->pins16[z80cpu_pin16_addr];
+    c->data_pin = c->owner->pins8[z80cpu_pin8_data];
+    c->rfsh_pin = c->owner->pins8[z80cpu_pin8_rfsh];
+}
+
+void z80_cycle(z80_core *c) {
+    take_pins(c);
+    step(c);
+}
 
 // Between two steps a run only settles the first one's clocks and checks its
 // credit: the prefixes do that themselves and go on, saving a trip through
@@ -606,6 +625,7 @@ void z80_step_on_after_prefix(z80_core *c) {
 void z80_run_credit(z80_core *c, uint16_t count) {
     c->clock_balance += count;
     c->clocks_credited += count;
+    take_pins(c);
     c->in_step_run = 1;
     while (c->clock_balance > z80_clock_bias) {
         step(c);
@@ -622,6 +642,7 @@ uint32_t z80_run_ahead(z80_core *c, uint32_t count, z80_run_ahead_fn hook, void 
     c->run_ahead_context = context;
     c->run_ahead_reserve = 0;
     c->run_ahead_quiet_floor = UINT32_MAX;
+    take_pins(c);
     c->in_step_run = 1;
     while (c->clock_balance > z80_clock_bias + c->run_ahead_reserve) {
         step(c);

@@ -109,6 +109,9 @@ struct z80_core {
     uint16_t z80_tab_wr_wait_bus, z80_tab_rd_wait_bus;
 
     module_data *owner;
+    // The owner's address, data and refresh pins, taken again each time the core is run.
+    uint16_t *addr_pin;
+    uint8_t *data_pin, *rfsh_pin;
     uint32_t clock_balance;    // biased by z80_clock_bias
     uint64_t clocks_credited;  // T-states of credit given since power-on
 

@@ -77,6 +77,26 @@ TEST_F(Z80Module, ReadCallbacksThatDriveNothingYieldZero) {
     EXPECT_EQ(core()->af.h, 0);
 }
 
+// The bus pins may be wired again between two runs of the core: the next run
+// drives the new cells.
+TEST_F(Z80Module, PinsWiredAgainBetweenRunsAreTheOnesDriven) {
+    direct_memory();
+    load(0, {0xD3, 0x10, 0xD3, 0x11});  // OUT (10h),A twice
+    core()->af.h = 0x5A;
+    boot();
+    step();
+    EXPECT_EQ(data_cell, 0x5A);
+    uint8_t other_data = 0;
+    uint16_t other_addr = 0;
+    cpu->pins8[z80cpu_pin8_data] = &other_data;
+    cpu->pins16[z80cpu_pin16_addr] = &other_addr;
+    core()->af.h = 0xA5;
+    step();
+    EXPECT_EQ(other_data, 0xA5);
+    EXPECT_EQ(other_addr, 0xA511);
+    EXPECT_EQ(data_cell, 0x5A);
+}
+
 TEST_F(Z80Module, NonePagesReadZeroIgnoreWritesAndFetchNops) {
     direct_memory();
     memory[0x4000] = 0x55;
