@@ -88,22 +88,21 @@ uint8_t z80_rd_mem(z80_core *c, uint16_t addr) { return read_callback<z80cpu_cb_
 namespace {
 
 // A port access: when its callback is a port table selected by the CPU's own
-// address pin, the CPU fires the table's target itself, the very call the
-// table would make, without the table's call and its read of the pin back.
-// After a port marked quiet the host interface is as quiet as before, and
-// while the credit is above the hook's floor the port need not be announced.
+// address pin (as the run found it), the CPU fires the table's target itself,
+// the very call the table would make, without the table's call and its read
+// of the pin back.
 template <uint64_t Slot>
 inline void fire_port_target(z80_core *c, uint16_t port) {
-    module_data *owner = c->owner;
-    module_data *table = owner->callback_args[Slot];
-    if (owner->callbacks[Slot] == table8mod_branch16 &&
-        table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr]) [[likely]]
-        fire_callback(table, table8mod_cb_target + (port & 0xFFu));
+    constexpr int direction = Slot == z80cpu_cb_wr_io ? 1 : 0;
+    if (module_fn *targets = c->port_targets[direction]; targets != nullptr) [[likely]]
+        targets[port & 0xFFu](c->port_target_args[direction][port & 0xFFu]);
     else
-        fire_callback(owner, Slot);
+        fire_callback(c->owner, Slot);
 }
 
-// Running ahead is the usual case, and most ports it meets are quiet.
+// Running ahead is the usual case, and most ports it meets are quiet: after
+// one the host interface is as quiet as before, and while the credit is above
+// the hook's floor it need not be announced.
 template <uint64_t Slot>
 inline void fire_port(z80_core *c, uint16_t port) {
     if (c->run_ahead_hook == nullptr) {
@@ -599,11 +598,21 @@ void int_response(z80_core *c) {
 
 }  // namespace
 
-// The pins may be wired after the core is made, or wired again between runs.
+// The pins and port callbacks may be wired after the core is made, or wired
+// again between runs.
 inline void take_pins(z80_core *c) {
-    c->addr_pin = c->owner->pins16[z80cpu_pin16_addr];
-    c->data_pin = c->owner->pins8[z80cpu_pin8_data];
-    c->rfsh_pin = c->owner->pins8[z80cpu_pin8_rfsh];
+    module_data *owner = c->owner;
+    c->addr_pin = owner->pins16[z80cpu_pin16_addr];
+    c->data_pin = owner->pins8[z80cpu_pin8_data];
+    c->rfsh_pin = owner->pins8[z80cpu_pin8_rfsh];
+    for (const uint64_t slot : {z80cpu_cb_rd_io, z80cpu_cb_wr_io}) {
+        const int direction = slot == z80cpu_cb_wr_io ? 1 : 0;
+        module_data *table = owner->callback_args[slot];
+        const bool by_address = owner->callbacks[slot] == table8mod_branch16 &&
+                                table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr];
+        c->port_targets[direction] = by_address ? table->callbacks + table8mod_cb_target : nullptr;
+        c->port_target_args[direction] = by_address ? table->callback_args + table8mod_cb_target : nullptr;
+    }
 }
 
 void z80_cycle(z80_core *c) {

@@ -112,6 +112,10 @@ struct z80_core {
     // The owner's address, data and refresh pins, taken again each time the core is run.
     uint16_t *addr_pin;
     uint8_t *data_pin, *rfsh_pin;
+    // By direction (read, write): when the port callback is a port table
+    // selected by the address pin, the table's targets and their arguments.
+    module_fn *port_targets[2];
+    module_data **port_target_args[2];
     uint32_t clock_balance;    // biased by z80_clock_bias
     uint64_t clocks_credited;  // T-states of credit given since power-on
 

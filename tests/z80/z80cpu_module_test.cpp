@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/genmod.h"
 #include "z80cpu_rig.h"
 
 namespace {
@@ -95,6 +96,41 @@ TEST_F(Z80Module, PinsWiredAgainBetweenRunsAreTheOnesDriven) {
     EXPECT_EQ(other_data, 0xA5);
     EXPECT_EQ(other_addr, 0xA511);
     EXPECT_EQ(data_cell, 0x5A);
+}
+
+// A port table selected by the CPU's own address pin is fired straight at its
+// targets, one selected by another cell through the table; targets rewired
+// at any time, and port callbacks rewired between runs, are followed.
+TEST_F(Z80Module, PortTablesAreFollowedAsWired) {
+    static uint8_t *data;
+    data = &data_cell;
+    module_data *devices = gen_module_data("devices", 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0);
+    devices->handlers[0] = [](module_data *) { *data = 0xA1; };
+    devices->handlers[1] = [](module_data *) { *data = 0xB2; };
+    devices->handlers[2] = [](module_data *) { *data = 0xC3; };
+    module_data *table = table8mod_alloc("ports");
+    ASSERT_EQ(table8mod_init(table), 0);
+    table->pins16[table8mod_pin16_selector] = &addr_cell;
+    wire_callback(table, table8mod_cb_target + 0x0C, devices, 0);
+    wire_callback(table, table8mod_cb_target + 0x0D, devices, 2);
+    wire_callback(cpu, z80cpu_cb_rd_io, table, table8mod_hnd_branch16);
+    direct_memory();
+    load(0, {0xDB, 0x0C, 0xDB, 0x0C, 0xDB, 0x0C, 0xDB, 0x0C});  // IN A,(0Ch)
+    boot();
+    step();
+    EXPECT_EQ(core()->af.h, 0xA1);
+    wire_callback(table, table8mod_cb_target + 0x0C, devices, 1);
+    step();
+    EXPECT_EQ(core()->af.h, 0xB2);
+    uint16_t other_selector = 0x000D;
+    table->pins16[table8mod_pin16_selector] = &other_selector;
+    step();
+    EXPECT_EQ(core()->af.h, 0xC3);
+    wire_callback(cpu, z80cpu_cb_rd_io, devices, 0);
+    step();
+    EXPECT_EQ(core()->af.h, 0xA1);
+    table8mod_remove(table);
+    free_module_record(devices);
 }
 
 TEST_F(Z80Module, NonePagesReadZeroIgnoreWritesAndFetchNops) {
