@@ -51,6 +51,9 @@ constexpr int exit_display_lost = 10;
 // many may gather before some part has work again.
 uint32_t pending_clocks = 0;
 uint64_t quiet_clocks = 0;
+// With no part due, the clocks are handed over now and then all the same, long
+// before the count could wrap.
+constexpr uint64_t most_quiet_clocks = uint64_t{1} << 30;
 
 // Set by the window's close button, on the windowing library's thread.
 std::atomic<int> close_button_flag{0};
@@ -354,6 +357,7 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         interf_is_in_menu_mode.store(1, std::memory_order_relaxed);
         fire_callback(record, interf_cb_emu_pause);
         interf_menu_enter();
+        interf_tape_out_at_rest = false;  // the menu may have changed what the tape's idle time-out resets
         fire_callback(record, interf_cb_emu_restart);
         interf_is_in_menu_mode.store(0, std::memory_order_relaxed);
     }
@@ -364,7 +368,7 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).
     if (sync != 0) interf_scrn_present();
     quiet_clocks = std::min({interf_snd_clocks_until_due(), interf_key_clocks_until_due(),
-                             interf_tape_clocks_until_due()});
+                             interf_tape_clocks_until_due(), most_quiet_clocks});
 }
 
 char *interf_getinf(module_data *) {

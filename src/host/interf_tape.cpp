@@ -69,8 +69,11 @@ void interf_tape_count_clocks(uint32_t clocks) {
     interf_tape_out_elapsed_zclk = (interf_tape_out_elapsed_zclk + clocks) & interf_tape_clock_mask;
 }
 
+// At rest, the idle time-out would change nothing: it need not wake the passes.
 uint64_t interf_tape_clocks_until_due() {
-    if (interf_tape_in_type != 0 || interf_tape_out_elapsed_zclk >= interf_tape_idle_clocks) return 0;
+    if (interf_tape_in_type != 0) return 0;
+    if (interf_tape_out_at_rest) return UINT64_MAX;
+    if (interf_tape_out_elapsed_zclk >= interf_tape_idle_clocks) return 0;
     return interf_tape_idle_clocks - interf_tape_out_elapsed_zclk;
 }
 

@@ -82,6 +82,9 @@ extern int interf_tape_out_type;               // 0: data block format, 1: heade
 extern uint8_t interf_tape_out_byte;
 extern uint32_t interf_tape_out_halves;       // half periods counted in the current bit or low-tone run
 extern int interf_tape_out_edge_seen;          // an edge since the last reset
+// The idle time-out has run and nothing has happened since that it would undo
+// again: no edge, no reset, no autosave choice and no pass of the host's own.
+extern bool interf_tape_out_at_rest;
 // Parser state.
 extern int interf_tape_out_hl_state;
 extern uint32_t interf_tape_out_hl_length;     // bytes left in the block, minus one

@@ -26,6 +26,7 @@ int interf_tape_out_type = 0;
 uint8_t interf_tape_out_byte = 0;
 uint32_t interf_tape_out_halves = 0;
 int interf_tape_out_edge_seen = 0;
+bool interf_tape_out_at_rest = false;
 
 int interf_tape_out_hl_state = 0;
 uint32_t interf_tape_out_hl_length = 0;
@@ -441,6 +442,7 @@ void interf_tape_state_change(module_data *record) {
     const uint8_t level = *record->pins8[interf_pin8_tape_out];
     if (level == interf_tape_out_state_fine) return;
     interf_tape_out_state_fine = level;
+    interf_tape_out_at_rest = false;
     const uint32_t t = interf_tape_out_elapsed_zclk;
     // The first edge after a reset ends a half of unknown length: it is not measured.
     const bool measured = interf_tape_out_edge_seen != 0;
@@ -477,9 +479,11 @@ void interf_tape_out_idle() {
     } else {
         interf_tape_out_close_autosave_file();  // autosave was switched off during the recording
     }
+    interf_tape_out_at_rest = true;
 }
 
 void interf_tape_out_reset_state_after_block() {
+    interf_tape_out_at_rest = false;
     interf_tape_out_byte = 0;
     interf_tape_out_baud = 0;
     interf_tape_out_type = 0;
@@ -601,7 +605,10 @@ interf_tape_choice interf_tape_out_choose_data_file(const char *path) {
 
 void interf_tape_out_choose_unconnected() { interf_tape_out_set_mode_3(); }
 
-void interf_tape_set_autosave(int on) { interf_tape_autosave_mode = on != 0 ? 1 : 0; }
+void interf_tape_set_autosave(int on) {
+    interf_tape_autosave_mode = on != 0 ? 1 : 0;
+    interf_tape_out_at_rest = false;
+}
 
 int interf_tape_out_set_autosave_dir(const char *directory) {
     if (directory == nullptr || directory[0] == '\0') directory = "./";

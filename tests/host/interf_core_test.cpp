@@ -94,6 +94,17 @@ TEST_F(Core, PendingQuietClocksEndWithTheInstance) {
     EXPECT_EQ(interf_key_cyclecnt, 0u);
 }
 
+// With no part due (the keyboard idle, the tape output at rest, no sound),
+// quiet passes may run for a long time, but never so long that the pending
+// count could wrap.
+TEST_F(Core, QuietRunsEndLongBeforeThePendingCountWraps) {
+    ASSERT_EQ(start(), 0);
+    for (int pass = 0; pass < 1000; ++pass) interf_cycle(record, 4, 1, 0);
+    ASSERT_TRUE(interf_tape_out_at_rest);
+    EXPECT_GT(interf_quiet_clocks(), uint64_t{1} << 29);
+    EXPECT_LE(interf_quiet_clocks(), uint64_t{1} << 30);
+}
+
 struct setting_case {
     const char *key;
     long long start;

@@ -485,6 +485,33 @@ TEST_F(TapeSave, RecordingIsFoundWhicheverHalfComesFirstAndWhereverTheLineRests)
     }
 }
 
+// Once the idle time-out has reset the decoder, it would change nothing again:
+// the output asks for no pass until its line moves or the autosave choice
+// changes, and a recording after any length of rest is found whole.
+TEST_F(TapeSave, ARestingOutputAsksForNoPassUntilSomethingChanges) {
+    const bytes data = sample_data(20);
+    const uint8_t header[16] = {'L', 'O', 'N', 'G', 0, 0, 'B', 20, 0, 0xC0, 0x08, 0, 0, 1, 0, 0};
+    EXPECT_LE(interf_tape_clocks_until_due(), uint64_t{interf_tape_idle_clocks});
+    pass(10000);
+    EXPECT_EQ(interf_tape_clocks_until_due(), UINT64_MAX);
+    interf_tape_set_autosave(1);
+    EXPECT_LE(interf_tape_clocks_until_due(), uint64_t{interf_tape_idle_clocks});
+    pass(10000);
+    EXPECT_EQ(interf_tape_clocks_until_due(), UINT64_MAX);
+    for (uint64_t rest : {uint64_t{interf_tape_idle_clocks} + 1, uint64_t{1} << 27, (uint64_t{1} << 28) - 3}) {
+        SCOPED_TRACE(rest);
+        std::filesystem::remove("LONG.B");
+        std::filesystem::remove("LONG.mtd");
+        interf_tape_count_clocks(static_cast<uint32_t>(rest));  // quiet passes: the clocks only count
+        set_tape_out(true);
+        EXPECT_LE(interf_tape_clocks_until_due(), uint64_t{interf_tape_idle_clocks});
+        save(recording(header, data), data_start);
+        EXPECT_EQ(read_bytes("LONG.B"), data);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(interf_tape_clocks_until_due(), UINT64_MAX);
+    }
+}
+
 TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
     const bytes data = sample_data(5);
     const uint8_t header[16] = {'K', 'E', 'E', 'P', 0, 0, 'B', 5, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
