@@ -509,11 +509,15 @@ void ZED_RETIN_RETP(z80_core *c) {
 namespace {
 
 template <uint8_t Mask, uint8_t Inc>
-inline void opload(z80_core *c) {
+inline void opload(z80_core *c, const z80_op *ops) {
     r_increment(c);
     const uint8_t op = opcode_fetch(c, c->pc.w) & Mask;
     c->pc.w += Inc;
-    c->what_ops[op](c);
+    ops[op](c);
+}
+template <uint8_t Mask, uint8_t Inc>
+inline void opload(z80_core *c) {
+    opload<Mask, Inc>(c, c->what_ops);
 }
 
 void nmi_response(z80_core *c) {
@@ -621,14 +625,34 @@ void z80_cycle(z80_core *c) {
 }
 
 // Between two steps a run only settles the first one's clocks and checks its
-// credit: the prefixes do that themselves and go on, saving a trip through
-// the run. Their tables hold no prefix, so this never nests.
-void z80_step_on_after_prefix(z80_core *c) {
-    if (c->in_step_run == 0 || c->resume_point != z80_resume_norm) return;
+// credit: a prefix does that itself and goes on, saving a trip through the run.
+namespace {
+inline bool credit_after_this_step(const z80_core *c) {
+    return c->in_step_run != 0 &&
+           c->clock_balance - (c->z80_clk_bus + c->wait_word) > z80_clock_bias + c->run_ahead_reserve;
+}
+inline void settle_this_step(z80_core *c) {
     c->clock_balance -= c->z80_clk_bus + c->wait_word;
     c->z80_clk_bus = 0;
     c->wait_word = 0;
-    if (c->clock_balance > z80_clock_bias + c->run_ahead_reserve) opload<0xFF, 1>(c);
+}
+}  // namespace
+
+bool z80_prefix_steps_on_plainly(z80_core *c, const z80_table &table) {
+    // Nothing special: the dispatch after the prefix could only choose the
+    // normal step, and at the instruction's end its return point would find
+    // the main table, no block and nothing to clear.
+    if (!z80_nothing_special(c) || c->what_ret != Z_RET_POINT || !credit_after_this_step(c)) return false;
+    settle_this_step(c);
+    c->resume_point = z80_resume_norm;
+    opload<0xFF, 1>(c, table.data());
+    return true;
+}
+
+void z80_prefix_steps_on(z80_core *c) {
+    if (c->resume_point != z80_resume_norm || !credit_after_this_step(c)) return;
+    settle_this_step(c);
+    opload<0xFF, 1>(c, c->what_ops);
 }
 
 void z80_run_credit(z80_core *c, uint16_t count) {

@@ -145,9 +145,14 @@ void z80_run_credit(z80_core *core, uint16_t count);
 // (the credit held back is taken back).
 uint32_t z80_run_ahead(z80_core *core, uint32_t count, z80_run_ahead_fn hook, void *context);
 
-// Called by the CB and ED prefixes at their end: within a run of steps, the
-// step that follows runs at once when the run would start it anyway.
-void z80_step_on_after_prefix(z80_core *core);
+// For the CB and ED prefixes, within a run of steps. With nothing special
+// about the core and credit left after the prefix, the step of `table` that
+// the run would start next runs at once as a plain instruction: it ends where
+// its table's return point would have left the core. False when it cannot.
+bool z80_prefix_steps_on_plainly(z80_core *core, const z80_table &table);
+// After the prefix has chosen its table: the step the run would start next
+// runs at once, when the run would start it.
+void z80_prefix_steps_on(z80_core *core);
 
 // Input requests.
 void z80_set_reset(z80_core *core);

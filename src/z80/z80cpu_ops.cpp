@@ -752,16 +752,20 @@ void Z_FD_PREF(z80_core *c) {
     std::swap(c->hl.w, c->iy.w);
     dispatch_after_prefix(c);
 }
-void Z_CB_PREF(z80_core *c) {
-    select_table(c, CB_opt, ZCB_RET_POINT);
+namespace {
+// CB and ED: within a run of steps the instruction's own step follows at once
+// when the run would start it anyway (their tables hold no prefix, so this
+// never nests); a plain core runs it straight from the table.
+inline void cb_or_ed_prefix(z80_core *c, const z80_table &table, z80_op ret) {
+    if (z80_prefix_steps_on_plainly(c, table)) return;
+    select_table(c, table, ret);
     dispatch_after_prefix(c);
-    z80_step_on_after_prefix(c);
+    z80_prefix_steps_on(c);
 }
-void Z_ED_PREF(z80_core *c) {
-    select_table(c, ED_opt, ZED_RET_POINT);
-    dispatch_after_prefix(c);
-    z80_step_on_after_prefix(c);
-}
+}  // namespace
+
+void Z_CB_PREF(z80_core *c) { cb_or_ed_prefix(c, CB_opt, ZCB_RET_POINT); }
+void Z_ED_PREF(z80_core *c) { cb_or_ed_prefix(c, ED_opt, ZED_RET_POINT); }
 
 namespace {
 inline void repeated_prefix(z80_core *c) {

@@ -1,7 +1,9 @@
 // The CPU module: clock credit, bus protocol, page modes and waits, WAIT,
 // the RETI count.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "modules/genmod.h"
 #include "z80cpu_rig.h"
@@ -333,6 +335,81 @@ TEST_F(Z80Module, QuietPortsAboveTheHooksFloorAreNotAnnounced) {
     EXPECT_EQ(z80cpu_run_ahead(cpu, 22, hook, &calls), 22u);
     EXPECT_EQ(calls, (std::vector<announcement>{{22, z80_event_before_quiet}, {11, z80_event_before_quiet}}));
     EXPECT_EQ(count(z80cpu_cb_rd_io), 7u);
+}
+
+// However a run's credit is cut, the CB and ED instructions meet the bus with
+// the same events at the same clocks and end the same, and every step starts
+// with credit left, as the loop between runs expects: a prefix that goes on
+// to its instruction within a run changes nothing. An interrupt is asked for
+// in the middle of them, after EI, and taken between them.
+TEST_F(Z80Module, PrefixedInstructionsMeetTheBusAlikeHoweverTheCreditIsCut) {
+    struct stamped {
+        z80_bus_event event;
+        uint64_t clock;
+        bool operator==(const stamped &) const = default;
+    };
+    auto trace_with_credit_of = [this](uint16_t chunk) {
+        TearDown();  // a fresh CPU for each run
+        SetUp();
+        load(0x0000, {0xFB,                     // EI
+                      0xCB, 0x47,               // BIT 0,A
+                      0xCB, 0x06,               // RLC (HL)
+                      0xED, 0x44,               // NEG
+                      0xED, 0xA0,               // LDI
+                      0xCB, 0x7E,               // BIT 7,(HL)
+                      0xED, 0x78,               // IN A,(C): asks for an interrupt
+                      0xCB, 0x11,               // RL C
+                      0xDD, 0xCB, 0x01, 0x06,   // RLC (IX+1)
+                      0xDD, 0xED, 0x44,         // NEG after DD
+                      0x2B, 0x1B,               // DEC HL; DEC DE
+                      0x18, 0xE6});             // JR 0000
+        load(0x0038, {0xED, 0x4D});             // RETI
+        load(0x2000, {0x81, 0x42, 0x24, 0x18});
+        std::vector<stamped> trace;
+        on_event = [this, &trace](const z80_bus_event &e) {
+            trace.push_back({e, z80_clock_now(core())});
+            if (core()->clock_balance <= z80_clock_bias) trace.push_back({{-3, 0, 0, 0}, 0});  // began without credit
+            if (e.slot == z80cpu_cb_rd_io) z80cpu_set_INT(cpu);
+            if (e.slot == z80cpu_cb_ack_int) z80cpu_res_INT(cpu);
+        };
+        io_read_value = 0x5A;
+        boot();
+        core()->im = 1;
+        core()->hl.w = 0x2000;
+        core()->de.w = 0x3000;
+        core()->ix.w = 0x1FFF;
+        core()->sp.w = 0x8000;
+        for (unsigned given = 0; given < 3000; given += chunk)
+            z80cpu_cycle(cpu, static_cast<uint16_t>(std::min(3000u - given, unsigned{chunk})), 1, 0);
+        on_event = nullptr;
+        const z80_core &end = *core();
+        trace.push_back({{-1, end.af.w, end.bc.h, end.bc.l}, uint64_t{end.pc.w} << 16 | end.hl.w});
+        trace.push_back({{-2, end.de.w, end.r_count, end.iff1}, uint64_t{end.clock_balance}});
+        return trace;
+    };
+    const std::vector<stamped> one_clock_at_a_time = trace_with_credit_of(1);
+    ASSERT_GT(std::count_if(one_clock_at_a_time.begin(), one_clock_at_a_time.end(),
+                            [](const stamped &s) { return s.event.slot == z80cpu_cb_ack_int; }),
+              10);
+    EXPECT_EQ(std::count_if(one_clock_at_a_time.begin(), one_clock_at_a_time.end(),
+                            [](const stamped &s) { return s.event.slot == -3; }),
+              0);
+    auto first_difference = [&one_clock_at_a_time](const std::vector<stamped> &trace) -> std::string {
+        for (size_t i = 0; i < std::max(trace.size(), one_clock_at_a_time.size()); ++i) {
+            if (i < trace.size() && i < one_clock_at_a_time.size() && trace[i] == one_clock_at_a_time[i]) continue;
+            auto text = [i](const std::vector<stamped> &t) {
+                if (i >= t.size()) return std::string("nothing");
+                const stamped &s = t[i];
+                return "slot " + std::to_string(s.event.slot) + " at " + std::to_string(s.event.addr) + " data " +
+                       std::to_string(s.event.data) + " rfsh " + std::to_string(s.event.rfsh) + " clock " +
+                       std::to_string(s.clock);
+            };
+            return "entry " + std::to_string(i) + ": " + text(trace) + " instead of " + text(one_clock_at_a_time);
+        }
+        return "";
+    };
+    for (uint16_t chunk : {2, 3, 4, 5, 7, 8, 11, 12, 13, 64, 1000})
+        EXPECT_EQ(first_difference(trace_with_credit_of(chunk)), "") << "credit given " << chunk << " clocks at a time";
 }
 
 TEST_F(Z80Module, GetinfGivesOneNewline) {
