@@ -511,7 +511,7 @@ void Z_RET(z80_core *c) {
     void Z_CALL_##cc##cnn(z80_core *c) { return cond<ci>(c) ? Z_CALL_nn(c) : call_dummy(c); }      \
     void Z_RET_##cc(z80_core *c) {                                                                 \
         c->z80_clk_bus += 1;                                                                       \
-        if (cond<ci>(c)) c->pc.w = pop16(c);                                                       \
+        if (cond<ci>(c)) return Z_RET(c); /* the return's work apart: nothing to save if not */    \
         Z80_END(c);                                                                                \
     }
 Z80_CONDS(Z80_COND_FLOW)
