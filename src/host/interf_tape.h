@@ -85,6 +85,7 @@ extern int interf_tape_out_edge_seen;          // an edge since the last reset
 // The idle time-out has run and nothing has happened since that it would undo
 // again: no edge, no reset, no autosave choice and no pass of the host's own.
 extern bool interf_tape_out_at_rest;
+extern bool interf_tape_out_line_moved;  // the line changed since the last idle time-out
 // Parser state.
 extern int interf_tape_out_hl_state;
 extern uint32_t interf_tape_out_hl_length;     // bytes left in the block, minus one

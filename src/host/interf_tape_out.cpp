@@ -27,6 +27,7 @@ uint8_t interf_tape_out_byte = 0;
 uint32_t interf_tape_out_halves = 0;
 int interf_tape_out_edge_seen = 0;
 bool interf_tape_out_at_rest = false;
+bool interf_tape_out_line_moved = false;
 
 int interf_tape_out_hl_state = 0;
 uint32_t interf_tape_out_hl_length = 0;
@@ -443,6 +444,7 @@ void interf_tape_state_change(module_data *record) {
     if (level == interf_tape_out_state_fine) return;
     interf_tape_out_state_fine = level;
     interf_tape_out_at_rest = false;
+    interf_tape_out_line_moved = true;
     const uint32_t t = interf_tape_out_elapsed_zclk;
     // The first edge after a reset ends a half of unknown length: it is not measured.
     const bool measured = interf_tape_out_edge_seen != 0;
@@ -475,10 +477,15 @@ void interf_tape_out_idle() {
     report_break();
     interf_tape_out_reset_state_after_block();
     if (interf_tape_autosave_mode != 0) {
+        // A time-out with the line still since the last one ended no recording:
+        // an autosave choice made meanwhile is kept for the next.
+        const int choice = interf_tape_autosave_mode;
         interf_tape_out_reset_state_after_file();
+        if (!interf_tape_out_line_moved) interf_tape_autosave_mode = choice;
     } else {
         interf_tape_out_close_autosave_file();  // autosave was switched off during the recording
     }
+    interf_tape_out_line_moved = false;
     interf_tape_out_at_rest = true;
 }
 
@@ -531,6 +538,7 @@ void interf_tape_out_reset_state() {
     report_break();
     interf_tape_out_reset_state_after_file();
     interf_tape_out_reset_state_after_stream();
+    interf_tape_out_line_moved = false;
 }
 
 void interf_tape_out_close_autosave_file() {

@@ -552,6 +552,28 @@ TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
     EXPECT_EQ(interf_tape_out_mode, interf_tape_out_unconnected);
 }
 
+// With the control file's autosave off, the menu's "Autosave on" holds over
+// the quiet line before a recording, and the end of that recording brings
+// the control file's choice back.
+TEST_F(TapeSave, AutosaveChosenWhileTheLineIsQuietHoldsForTheNextRecording) {
+    const bytes data = sample_data(30);
+    const uint8_t header[16] = {'C', 'H', 'O', 'S', 'E', 'N', 'B', 30, 0, 0xC0, 0x08, 0, 0, 1, 0, 0};
+    interf_tape_autosave_setting = 0;
+    interf_tape_set_autosave(0);
+    pass(10000);
+    interf_tape_set_autosave(1);
+    pass(50000);  // the line quiet over many idle time-outs
+    EXPECT_EQ(interf_tape_autosave_mode, 1);
+    save(recording(header, data), data_start);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(read_bytes("CHOSEN.B"), data);
+    EXPECT_EQ(interf_tape_autosave_mode, 0);
+    std::filesystem::remove("CHOSEN.B");
+    save(recording(header, data), data_start);
+    EXPECT_FALSE(std::filesystem::exists("CHOSEN.B"));
+    interf_tape_autosave_setting = 1;
+}
+
 TEST_F(TapeSave, WithoutAutosaveTheDataGoesToTheDataFile) {
     const bytes data = sample_data(300);
     const uint8_t header[16] = {'D', 0, 0, 0, 0, 0, 'M', 0x2C, 0x01, 0, 1, 0, 1, 0, 0xFF, 0};
