@@ -83,7 +83,7 @@ extern uint8_t interf_tape_out_byte;
 extern uint32_t interf_tape_out_halves;       // half periods counted in the current bit or low-tone run
 extern int interf_tape_out_edge_seen;          // an edge since the last reset
 // The idle time-out has run and nothing has happened since that it would undo
-// again: no edge, no reset, no autosave choice and no pass of the host's own.
+// again: no edge, no reset, no autosave choice and no control menu.
 extern bool interf_tape_out_at_rest;
 extern bool interf_tape_out_line_moved;  // the line changed since the last idle time-out
 // Parser state.

@@ -602,9 +602,10 @@ void int_response(z80_core *c) {
 
 }  // namespace
 
+namespace {
 // The pins and port callbacks may be wired after the core is made, or wired
 // again between runs.
-inline void take_pins(z80_core *c) {
+void take_pins(z80_core *c) {
     module_data *owner = c->owner;
     c->addr_pin = owner->pins16[z80cpu_pin16_addr];
     c->data_pin = owner->pins8[z80cpu_pin8_data];
@@ -618,6 +619,7 @@ inline void take_pins(z80_core *c) {
         c->port_target_args[direction] = by_address ? table->callback_args + table8mod_cb_target : nullptr;
     }
 }
+}  // namespace
 
 void z80_cycle(z80_core *c) {
     take_pins(c);
