@@ -30,7 +30,7 @@ inline uint8_t take_data(z80_core *c) { return c->z80_data_bus = *c->data_pin; }
 // Every callback is an event that another part may see or answer: while the
 // CPU runs ahead, the hook brings the other parts up to the step's pass first
 // and says afterwards how much further the CPU may go.
-inline uint32_t credit_left(const z80_core *c) { return c->clock_balance - z80_clock_bias; }
+inline uint32_t credit_left(const z80_core *c) { return static_cast<uint32_t>(z80_step_credit(c)); }
 inline void event_begin(z80_core *c, z80_run_ahead_event event = z80_event_before) {
     if (c->run_ahead_hook != nullptr) [[unlikely]]
         c->run_ahead_quiet_floor = c->run_ahead_hook(c->run_ahead_context, credit_left(c), event);
@@ -623,20 +623,34 @@ void take_pins(z80_core *c) {
 
 void z80_cycle(z80_core *c) {
     take_pins(c);
+    c->step_clk_start = c->z80_clk_bus;
     step(c);
 }
 
-// Between two steps a run only settles the first one's clocks and checks its
-// credit: a prefix does that itself and goes on, saving a trip through the run.
+// A run of steps goes on while the credit after the steps run exceeds what
+// the run must leave unused. Between two steps it only ends the first one and
+// checks its credit: a prefix does that itself and goes on, saving a trip
+// through the run.
 namespace {
+inline bool run_goes_on(const z80_core *c) {
+    return c->clock_balance - c->z80_clk_bus > z80_clock_bias + c->run_ahead_reserve;
+}
+inline void end_step(z80_core *c) {
+    c->z80_clk_bus += c->wait_word;
+    c->wait_word = 0;
+}
 inline bool credit_after_this_step(const z80_core *c) {
     return c->in_step_run != 0 &&
            c->clock_balance - (c->z80_clk_bus + c->wait_word) > z80_clock_bias + c->run_ahead_reserve;
 }
 inline void settle_this_step(z80_core *c) {
-    c->clock_balance -= c->z80_clk_bus + c->wait_word;
+    end_step(c);
+    c->step_clk_start = c->z80_clk_bus;
+}
+inline void settle_run(z80_core *c) {
+    c->clock_balance -= c->z80_clk_bus;
     c->z80_clk_bus = 0;
-    c->wait_word = 0;
+    c->step_clk_start = 0;
 }
 }  // namespace
 
@@ -662,11 +676,11 @@ void z80_run_credit(z80_core *c, uint16_t count) {
     c->clocks_credited += count;
     take_pins(c);
     c->in_step_run = 1;
-    while (c->clock_balance > z80_clock_bias) {
+    while (run_goes_on(c)) {
+        c->step_clk_start = c->z80_clk_bus;
         step(c);
-        c->clock_balance -= c->z80_clk_bus;
-        c->z80_clk_bus = 0;
     }
+    settle_run(c);
     c->in_step_run = 0;
 }
 
@@ -679,11 +693,11 @@ uint32_t z80_run_ahead(z80_core *c, uint32_t count, z80_run_ahead_fn hook, void 
     c->run_ahead_quiet_floor = UINT32_MAX;
     take_pins(c);
     c->in_step_run = 1;
-    while (c->clock_balance > z80_clock_bias + c->run_ahead_reserve) {
+    while (run_goes_on(c)) {
+        c->step_clk_start = c->z80_clk_bus;
         step(c);
-        c->clock_balance -= c->z80_clk_bus;
-        c->z80_clk_bus = 0;
     }
+    settle_run(c);
     c->in_step_run = 0;
     const uint32_t unused = c->run_ahead_reserve;
     c->clock_balance -= unused;

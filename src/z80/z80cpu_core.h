@@ -67,8 +67,11 @@ struct z80_page_fast {
 
 struct z80_core {
     // Hot state first.
-    uint32_t z80_clk_bus;  // T-states of the step in progress (32 bits: never wraps)
-    uint32_t wait_word;    // pending WAIT T-states, added at the step's end
+    // T-states run so far in this run of steps, the step in progress included
+    // (32 bits: never wraps); settled into clock_balance when the run ends.
+    uint32_t z80_clk_bus;
+    uint32_t step_clk_start;  // z80_clk_bus when the step in progress began
+    uint32_t wait_word;       // pending WAIT T-states, added at the step's end
     z80_pair af, bc, de, hl, ix, iy, sp, pc;
     // These four lie together so that one 32-bit test says "nothing special".
     alignas(4) uint8_t halted;
@@ -116,7 +119,7 @@ struct z80_core {
     // selected by the address pin, the table's targets and their arguments.
     module_fn *port_targets[2];
     module_data **port_target_args[2];
-    uint32_t clock_balance;    // biased by z80_clock_bias
+    uint32_t clock_balance;    // credit at the start of this run of steps, biased by z80_clock_bias
     uint64_t clocks_credited;  // T-states of credit given since power-on
 
     // Running ahead: the hook is null otherwise.
@@ -215,6 +218,11 @@ inline void z80_set_r(z80_core *core, uint8_t value) {
 
 // The core of a z80cpu module record (null before init).
 inline z80_core *z80cpu_core(module_data *record) { return static_cast<z80_core *>(record->private_data); }
+
+// Credit left at the start of the step in progress (negative: overshoot).
+inline int64_t z80_step_credit(const z80_core *core) {
+    return static_cast<int64_t>(core->clock_balance) - z80_clock_bias - core->step_clk_start;
+}
 
 // T-states elapsed since power-on, including the part of the step in progress.
 inline uint64_t z80_clock_now(const z80_core *core) {

@@ -40,11 +40,13 @@ void cpm_port_write(module_data *host) {
     const uint8_t port = static_cast<uint8_t>(m->addr_cell);
     if (port == bdos_port) bdos_call(m);
     if (port == exit_port) {
-        // End the module's run at the end of this step: drop the credit left.
+        // End the module's run at the end of this step: drop the credit left
+        // at its start.
         z80_core *core = z80_flat_core(m);
         m->stopped = 1;
-        m->dropped_credit += static_cast<int64_t>(core->clock_balance) - static_cast<int64_t>(z80_clock_bias);
-        core->clock_balance = z80_clock_bias;
+        const int64_t credit = z80_step_credit(core);
+        m->dropped_credit += credit;
+        core->clock_balance = static_cast<uint32_t>(core->clock_balance - credit);
     }
 }
 

@@ -368,7 +368,7 @@ TEST_F(Z80Module, PrefixedInstructionsMeetTheBusAlikeHoweverTheCreditIsCut) {
         std::vector<stamped> trace;
         on_event = [this, &trace](const z80_bus_event &e) {
             trace.push_back({e, z80_clock_now(core())});
-            if (core()->clock_balance <= z80_clock_bias) trace.push_back({{-3, 0, 0, 0}, 0});  // began without credit
+            if (z80_step_credit(core()) <= 0) trace.push_back({{-3, 0, 0, 0}, 0});  // began without credit
             if (e.slot == z80cpu_cb_rd_io) z80cpu_set_INT(cpu);
             if (e.slot == z80cpu_cb_ack_int) z80cpu_res_INT(cpu);
         };
