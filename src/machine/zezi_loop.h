@@ -34,6 +34,12 @@ template <class Kinds>
     }
 }
 
+// Passes, from an accumulator of `clocks`, until it passes the granularity
+// (two character clocks a pass).
+inline uint32_t sync_clock_passes_past(uint32_t clocks, uint32_t granularity) {
+    return clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;
+}
+
 // The CRT controller's share of `passes` passes with the sync flag clear, in
 // one call: the steps of the calls pass by pass would make, one after another
 // with nothing between them, are the same steps in one call.
@@ -45,7 +51,7 @@ inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks,
     uint32_t units = 0;
     if (division == 1) {
         // Each batch empties the accumulator; from empty, one comes every `period` passes.
-        const uint32_t first = clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;
+        const uint32_t first = sync_clock_passes_past(clocks, granularity);
         if (first > passes) {
             clocks += 2 * passes;
         } else {
@@ -58,7 +64,7 @@ inline void sync_clock_crtc_passes(const loop_targets &t, uint32_t &char_clocks,
     }
     while (passes != 0) {
         // Passes until the accumulator passes the granularity.
-        const uint32_t until = clocks > granularity ? 1 : (granularity - clocks) / 2 + 1;
+        const uint32_t until = sync_clock_passes_past(clocks, granularity);
         if (until > passes) {
             clocks += 2 * passes;
             break;
@@ -79,10 +85,9 @@ inline uint32_t sync_clock_crtc_idle_passes(uint32_t char_clocks) {
     const uint32_t granularity = crtc_granularity.load(std::memory_order_relaxed);
     const uint8_t division = crtc_clock_division.load(std::memory_order_relaxed);
     // The first pass past the granularity, and the first with a unit for it.
-    const uint64_t past_granularity = char_clocks > granularity ? 1 : (uint64_t{granularity} - char_clocks) / 2 + 1;
-    const uint64_t first_unit = char_clocks >= division ? 1 : (division - char_clocks + 1u) / 2;
-    const uint64_t first_run = past_granularity > first_unit ? past_granularity : first_unit;
-    return first_run - 1 < UINT32_MAX ? static_cast<uint32_t>(first_run - 1) : UINT32_MAX;
+    const uint32_t past_granularity = sync_clock_passes_past(char_clocks, granularity);
+    const uint32_t first_unit = char_clocks >= division ? 1 : (division - char_clocks + 1u) / 2;
+    return (past_granularity > first_unit ? past_granularity : first_unit) - 1;
 }
 
 // Everything of a pass after the CPU's part and the throttle.

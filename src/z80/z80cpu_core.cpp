@@ -639,18 +639,30 @@ inline void end_step(z80_core *c) {
     c->z80_clk_bus += c->wait_word;
     c->wait_word = 0;
 }
-inline bool credit_after_this_step(const z80_core *c) {
-    return c->in_step_run != 0 &&
-           c->clock_balance - (c->z80_clk_bus + c->wait_word) > z80_clock_bias + c->run_ahead_reserve;
-}
-inline void settle_this_step(z80_core *c) {
+// Ends the prefix's step where the run would (nothing comes between) and
+// starts the next one when the run would go on.
+inline bool next_step_follows(z80_core *c) {
+    if (c->in_step_run == 0) return false;
     end_step(c);
+    if (!run_goes_on(c)) return false;
     c->step_clk_start = c->z80_clk_bus;
+    return true;
 }
-inline void settle_run(z80_core *c) {
+
+// Runs steps on `count` more clocks of credit and settles them.
+inline void run_steps(z80_core *c, uint32_t count) {
+    c->clock_balance += count;
+    c->clocks_credited += count;
+    take_pins(c);
+    c->in_step_run = 1;
+    while (run_goes_on(c)) {
+        c->step_clk_start = c->z80_clk_bus;
+        step(c);
+    }
     c->clock_balance -= c->z80_clk_bus;
     c->z80_clk_bus = 0;
     c->step_clk_start = 0;
+    c->in_step_run = 0;
 }
 }  // namespace
 
@@ -658,47 +670,24 @@ bool z80_prefix_steps_on_plainly(z80_core *c, const z80_table &table) {
     // Nothing special: the dispatch after the prefix could only choose the
     // normal step, and at the instruction's end its return point would find
     // the main table, no block and nothing to clear.
-    if (!z80_nothing_special(c) || c->what_ret != Z_RET_POINT || !credit_after_this_step(c)) return false;
-    settle_this_step(c);
+    if (!z80_nothing_special(c) || c->what_ret != Z_RET_POINT || !next_step_follows(c)) return false;
     c->resume_point = z80_resume_norm;
     opload<0xFF, 1>(c, table.data());
     return true;
 }
 
 void z80_prefix_steps_on(z80_core *c) {
-    if (c->resume_point != z80_resume_norm || !credit_after_this_step(c)) return;
-    settle_this_step(c);
-    opload<0xFF, 1>(c, c->what_ops);
+    if (c->resume_point == z80_resume_norm && next_step_follows(c)) opload<0xFF, 1>(c, c->what_ops);
 }
 
-void z80_run_credit(z80_core *c, uint16_t count) {
-    c->clock_balance += count;
-    c->clocks_credited += count;
-    take_pins(c);
-    c->in_step_run = 1;
-    while (run_goes_on(c)) {
-        c->step_clk_start = c->z80_clk_bus;
-        step(c);
-    }
-    settle_run(c);
-    c->in_step_run = 0;
-}
+void z80_run_credit(z80_core *c, uint16_t count) { run_steps(c, count); }
 
 uint32_t z80_run_ahead(z80_core *c, uint32_t count, z80_run_ahead_fn hook, void *context) {
-    c->clock_balance += count;
-    c->clocks_credited += count;
     c->run_ahead_hook = hook;
     c->run_ahead_context = context;
     c->run_ahead_reserve = 0;
     c->run_ahead_quiet_floor = UINT32_MAX;
-    take_pins(c);
-    c->in_step_run = 1;
-    while (run_goes_on(c)) {
-        c->step_clk_start = c->z80_clk_bus;
-        step(c);
-    }
-    settle_run(c);
-    c->in_step_run = 0;
+    run_steps(c, count);
     const uint32_t unused = c->run_ahead_reserve;
     c->clock_balance -= unused;
     c->clocks_credited -= unused;
