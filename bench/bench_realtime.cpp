@@ -3,8 +3,7 @@
 // core the process takes to do it. Argument: seconds to measure (default 10).
 //
 // Allegro's timer service needs a display, so the speed-throttle and
-// recalibration callbacks are driven from a thread of the benchmark's own at
-// their configured periods; like Allegro's, it makes up late ticks at once.
+// recalibration callbacks are driven from a thread at their configured periods.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <time.h>
 
 #include "headless_machine.h"
+#include "../tests/machine/timer_thread.h"
 #include "machine/zezi_timing.h"
 
 namespace {
@@ -26,35 +26,6 @@ double process_cpu_seconds() {
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
-
-// Calls the two timer callbacks on time until told to stop.
-class timer_thread {
-public:
-    timer_thread()
-        : thread_([this] {
-              const auto period = std::chrono::nanoseconds(timer_period_x.load());
-              const auto recalibration = std::chrono::seconds(2);
-              auto next_tick = clock_type::now() + period;
-              auto next_recalibration = clock_type::now() + recalibration;
-              while (!stop_.load(std::memory_order_relaxed)) {
-                  std::this_thread::sleep_until(next_tick < next_recalibration ? next_tick : next_recalibration);
-                  const auto now = clock_type::now();
-                  for (; next_tick <= now; next_tick += period) speed_throttle();
-                  if (next_recalibration <= now) {
-                      overlook_timer();
-                      next_recalibration += recalibration;
-                  }
-              }
-          }) {}
-    ~timer_thread() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 }  // namespace
 

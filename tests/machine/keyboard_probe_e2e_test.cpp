@@ -1,0 +1,284 @@
+// The keyboard on the whole machine against a ROM that reads keys as the
+// Microbee's own BASIC does (probe_keys_rom.asm): a key is looked for only
+// after the screen refresh has strobed, SHIFT and CTRL are probed once at the
+// instant the key is decoded, a remembered key is released after 80 missed
+// probes, and a held key repeats after 100 changes of vertical blanking.
+// PC key events come from a typist thread through the keyboard callback, as
+// the keyboard driver delivers them, with speed emulation off and on (then the
+// throttle's timer ticks on a thread of its own, as in the program).
+#include <allegro.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/interf_key.h"
+#include "machine/zezi_timing.h"
+#include "machine_fixture.h"
+#include "timer_thread.h"
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// Cells of probe_keys_rom.asm.
+constexpr uint16_t typed_count = 0x0100;
+constexpr uint16_t poll_count = 0x0102;
+constexpr uint16_t ready = 0x0107;
+constexpr uint16_t typed_buffer = 0x0200;
+constexpr uint8_t rom_ready = 0xA5;
+
+constexpr uint64_t clocks_per_ms = 3375;
+
+// One PC key event, `at` after the typing starts.
+struct pc_event {
+    microseconds at;
+    int code;
+    bool down;
+};
+
+// The PC key (US layout) and whether SHIFT goes with it, for a character.
+struct pc_char {
+    int code;
+    bool shifted;
+};
+
+std::optional<pc_char> pc_key_of(char c) {
+    if (c >= 'a' && c <= 'z') return pc_char{KEY_A + (c - 'a'), false};
+    if (c >= 'A' && c <= 'Z') return pc_char{KEY_A + (c - 'A'), true};
+    if (c >= '1' && c <= '9') return pc_char{KEY_1 + (c - '1'), false};
+    struct entry {
+        char c;
+        int code;
+        bool shifted;
+    };
+    static const entry table[] = {
+        {'0', KEY_0, false},         {' ', KEY_SPACE, false},       {'\r', KEY_ENTER, false},
+        {'!', KEY_1, true},          {'@', KEY_2, true},            {'#', KEY_3, true},
+        {'$', KEY_4, true},          {'%', KEY_5, true},            {'^', KEY_6, true},
+        {'&', KEY_7, true},          {'*', KEY_8, true},            {'(', KEY_9, true},
+        {')', KEY_0, true},          {'-', KEY_MINUS, false},       {'=', KEY_EQUALS, false},
+        {'+', KEY_EQUALS, true},     {'[', KEY_OPENBRACE, false},   {'{', KEY_OPENBRACE, true},
+        {']', KEY_CLOSEBRACE, false}, {'}', KEY_CLOSEBRACE, true},  {'\\', KEY_BACKSLASH, false},
+        {'|', KEY_BACKSLASH, true},  {';', KEY_COLON, false},       {':', KEY_COLON, true},
+        {'\'', KEY_QUOTE, false},    {'"', KEY_QUOTE, true},        {',', KEY_COMMA, false},
+        {'<', KEY_COMMA, true},      {'.', KEY_STOP, false},        {'>', KEY_STOP, true},
+        {'/', KEY_SLASH, false},     {'?', KEY_SLASH, true},        {'`', KEY_TILDE, false},
+        {'~', KEY_TILDE, true},
+    };
+    for (const entry &e : table)
+        if (e.c == c) return pc_char{e.code, e.shifted};
+    return std::nullopt;
+}
+
+// How a character's keys go down and up: SHIFT (when the character needs it)
+// goes down at 0 and the key `key_down` later; the key goes up after `hold`
+// and SHIFT `shift_up` after the key went down, or just after the key went up
+// when that is 0. The next character starts `next` after this one.
+struct typing_style {
+    const char *name;
+    microseconds key_down, hold, shift_up, next;
+};
+
+std::vector<pc_event> events_of(const std::string &text, const typing_style &style) {
+    std::vector<pc_event> events;
+    microseconds t{0};
+    for (char c : text) {
+        const std::optional<pc_char> key = pc_key_of(c);
+        EXPECT_TRUE(key.has_value()) << "no PC key for " << static_cast<int>(c);
+        if (!key) continue;
+        const microseconds down = key->shifted ? t + style.key_down : t;
+        if (key->shifted) events.push_back({t, KEY_LSHIFT, true});
+        events.push_back({down, key->code, true});
+        events.push_back({down + style.hold, key->code, false});
+        if (key->shifted)
+            events.push_back({style.shift_up.count() != 0 ? down + style.shift_up : down + style.hold + microseconds{100},
+                              KEY_LSHIFT, false});
+        t += style.next;
+    }
+    std::stable_sort(events.begin(), events.end(), [](const pc_event &a, const pc_event &b) { return a.at < b.at; });
+    return events;
+}
+
+// The styles the issue's measurements used, and the typists' own.
+const typing_style paste{"paste", microseconds{200}, microseconds{200}, microseconds{0}, microseconds{1000}};
+const typing_style paste_30ms_apart{"paste_30ms_apart", microseconds{200}, microseconds{200}, microseconds{0},
+                                    milliseconds{31}};
+const typing_style tapped_30ms{"tapped_30ms_30ms_apart", milliseconds{10}, milliseconds{30}, microseconds{0},
+                               milliseconds{60}};
+const typing_style held_80ms{"held_80ms_40ms_apart", milliseconds{20}, milliseconds{80}, microseconds{0},
+                             milliseconds{120}};
+const typing_style held_200ms{"held_200ms_60ms_apart", milliseconds{20}, milliseconds{200}, microseconds{0},
+                              milliseconds{260}};
+// SHIFT let go 10 ms after its key went down, the key 30 ms later.
+const typing_style rolled_shift{"rolled_shift", milliseconds{5}, milliseconds{40}, milliseconds{10},
+                                milliseconds{60}};
+// Each key goes down while the one before is still held.
+const typing_style rollover{"rollover", milliseconds{5}, milliseconds{90}, milliseconds{0}, milliseconds{50}};
+
+// A line with doubled letters, spaces and digits, capitals, and symbols the
+// Microbee has on other keys than the PC; and lines that each end a command.
+const std::string line = "5 REM Mississippi  \"A+B\" (1)=2; 1100 zz OK @^&*'~`{|}<>?:\r";
+const std::string short_line = "Aa  zz \"(1)=2\" ss@\r";
+const std::string commands = "PRINT 1\rPRINT 22\rPRINT 3\rPRINT 44\r";
+
+std::string shown(const std::string &text) {
+    std::string out;
+    for (char c : text) out += c == '\r' ? std::string("<CR>") : std::string(1, c);
+    return out;
+}
+
+class KeyboardProbeRom : public machine_fixture {
+protected:
+    void SetUp() override {
+        machine_fixture::SetUp();
+        copy_boot_roms();
+        std::filesystem::copy_file(VANTROOP_PROBE_KEYS_ROM, dir_ / "bas522a.rom",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(power_on(), 0);
+        for (int i = 0; i < 100 && ram(ready) != rom_ready; ++i) run_clocks(100000);
+        ASSERT_EQ(ram(ready), rom_ready);
+    }
+    void TearDown() override {
+        timers_.reset();
+        for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
+        machine_fixture::TearDown();
+    }
+
+    static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
+    static unsigned word(uint16_t address) {
+        return unsigned{ram(address)} | unsigned{ram(static_cast<uint16_t>(address + 1))} << 8;
+    }
+    static std::string typed() {
+        std::string text;
+        for (unsigned i = 0; i < word(typed_count); ++i)
+            text += static_cast<char>(ram(static_cast<uint16_t>(typed_buffer + i)));
+        return text;
+    }
+    static bool any_key_pressed() {
+        for (int k = 0; k < interf_key_count; ++k)
+            if (peek(mem_lpen_table, k * interf_key_table_stride) != 0) return true;
+        return false;
+    }
+
+    // Speed emulation on as SCROLL LOCK turns it on, with the throttle's timer ticking.
+    void at_real_speed() {
+        interf_signal_event(interf_speedtoggle_flag);
+        run_clocks(4);
+        ASSERT_NE(do_throttle.load(), 0);
+        timers_ = std::make_unique<timer_thread>();
+    }
+
+    // One PC key event as the keyboard driver makes it: its key state array first, then the callback.
+    static void deliver(const pc_event &e) {
+        key[e.code] = e.down ? -1 : 0;
+        interf_key_lowlevel_react(e.down ? e.code : e.code | 0x80);
+    }
+
+    // Runs the machine while a typist thread delivers `events` on time, then
+    // until `length` characters are typed, the keyboard is at rest and the ROM
+    // has polled on for a while, so that a late extra character shows too.
+    void type(const std::vector<pc_event> &events, size_t length) {
+        std::atomic<bool> typing{true};
+        std::thread typist([&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (const pc_event &e : events) {
+                std::this_thread::sleep_until(start + e.at);
+                deliver(e);
+            }
+            typing = false;
+        });
+        while (typing) run_clocks(4000);
+        typist.join();
+        run_until_settled(length);
+    }
+    void run_until_settled(size_t length) {
+        // Generous limits in emulated time: 30 s at real speed.
+        for (uint64_t ms = 0; ms < 30000 && word(typed_count) < length; ++ms) run_clocks(clocks_per_ms);
+        for (uint64_t ms = 0; ms < 30000 && (any_key_pressed() || interf_key_queued() != 0 || interf_key_file_is_open());
+             ++ms)
+            run_clocks(clocks_per_ms);
+        const unsigned polls = word(poll_count);
+        for (uint64_t ms = 0; ms < 300 || word(poll_count) == polls; ++ms) {
+            run_clocks(clocks_per_ms);
+            if (ms > 30000) break;
+        }
+    }
+
+private:
+    std::unique_ptr<timer_thread> timers_;
+};
+
+struct typing_case {
+    const char *speed;
+    const typing_style *style;
+    const std::string *text;
+};
+void PrintTo(const typing_case &c, std::ostream *out) { *out << c.speed << " " << c.style->name; }
+
+class KeyboardProbeRomTyping : public KeyboardProbeRom, public ::testing::WithParamInterface<typing_case> {};
+
+TEST_P(KeyboardProbeRomTyping, EveryCharacterArrivesOnceInOrderWithItsShift) {
+    const typing_case &c = GetParam();
+    if (std::string(c.speed) == "real_speed") {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    type(events_of(*c.text, *c.style), c.text->size());
+    EXPECT_EQ(shown(typed()), shown(*c.text));
+    EXPECT_FALSE(any_key_pressed());
+}
+
+const typing_case typing_cases[] = {
+    {"unlimited", &paste, &line},
+    {"unlimited", &paste_30ms_apart, &line},
+    {"unlimited", &tapped_30ms, &line},
+    {"unlimited", &held_80ms, &line},
+    {"unlimited", &held_200ms, &short_line},
+    {"unlimited", &rolled_shift, &line},
+    {"unlimited", &rollover, &line},
+    {"unlimited", &paste, &commands},
+    {"unlimited", &held_80ms, &commands},
+    {"real_speed", &paste, &line},
+    {"real_speed", &paste_30ms_apart, &short_line},
+    {"real_speed", &tapped_30ms, &short_line},
+    {"real_speed", &held_80ms, &short_line},
+    {"real_speed", &held_200ms, &short_line},
+    {"real_speed", &rolled_shift, &short_line},
+    {"real_speed", &rollover, &short_line},
+    {"real_speed", &paste, &commands},
+};
+INSTANTIATE_TEST_SUITE_P(Styles, KeyboardProbeRomTyping, ::testing::ValuesIn(typing_cases),
+                         [](const ::testing::TestParamInfo<typing_case> &tested) {
+                             const typing_case &c = tested.param;
+                             const std::string text = c.text == &line         ? "line"
+                                                      : c.text == &short_line ? "short_line"
+                                                                              : "commands";
+                             return std::string(c.speed) + "_" + c.style->name + "_" + text;
+                         });
+
+class KeyboardProbeRomKeystrokeFile : public KeyboardProbeRom, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(KeyboardProbeRomKeystrokeFile, EveryCharacterArrivesOnceInOrderWithItsShift) {
+    if (std::string(GetParam()) == "real_speed") {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    std::string file_text = line + commands;
+    for (char &c : file_text)
+        if (c == '\r') c = '\n';
+    write_file("typed.txt", file_text);
+    ASSERT_EQ(interf_key_redirect_from_file("typed.txt"), 0);
+    run_until_settled(line.size() + commands.size());
+    EXPECT_FALSE(interf_key_file_is_open());
+    EXPECT_EQ(shown(typed()), shown(line + commands));
+    EXPECT_FALSE(any_key_pressed());
+}
+INSTANTIATE_TEST_SUITE_P(Speeds, KeyboardProbeRomKeystrokeFile, ::testing::Values("unlimited", "real_speed"),
+                         [](const ::testing::TestParamInfo<const char *> &tested) { return tested.param; });
+
+}  // namespace
