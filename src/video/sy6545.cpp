@@ -194,6 +194,7 @@ void sy6545_reset(module_data *record) {
     s.hblank = 0;
     s.lpen_full = 0;
     s.update_ready = 0x80;
+    s.latches.ready_pending = 0;
     for (uint64_t which = left_margin; which <= bottom_margin; ++which) push_geometry(record, which);
     s.latched_addr = 0;
     set_deferred_strobe(record, s);
@@ -249,7 +250,12 @@ void sy6545_data_wr(module_data *record) {
     case 15: set_address_half(s.r15, v, s.cursor_addr, s.r14, s.r15); break;
     case 18: set_address_half(s.r18, v & 0x3F, s.update_addr, s.r18, s.r19); break;
     case 19: set_address_half(s.r19, v, s.update_addr, s.r18, s.r19); break;
-    case 31: s.update_ready = 0; break;
+    case 31:
+        // Software asks for an update cycle by a read or a write of R31; the
+        // keyboard counts both to know how far the machine has probed its keys.
+        s.update_ready = 0;
+        *record->pins32[sy6545_pin32_cnt_update] += 1;
+        break;
     default: break;  // R16, R17 and the numbers without a register ignore writes
     }
 }

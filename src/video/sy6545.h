@@ -140,6 +140,10 @@ struct sy6545_scan_latches {
     uint8_t in2, in1, before1;
     uint8_t strobe_pending;
     uint8_t upd1, upd2;
+    // An interleaved update cycle ran in the last step: status bit 7 rises in
+    // this one, with the light-pen strobe of its hit, so that a read that sees
+    // the update done sees its light-pen result too.
+    uint8_t ready_pending;
 };
 
 struct sy6545_state {

@@ -42,11 +42,15 @@ static_assert(decodes_back(0x00) && decodes_back(0x23) && decodes_back(0x24) && 
               decodes_back(0x30) && decodes_back(0x53) && decodes_back(0x54) && decodes_back(0x77));
 static_assert(variant_number(options_of_index(0xC9)) == 0x2D, "the reset settings run variant 2d");
 
-void complete_update(sy6545_state &s) {
-    s.update_ready = 0x80;
+void advance_update_addr(sy6545_state &s) {
     s.update_addr = (s.update_addr + 1) & 0x3FFF;
     s.r19 = static_cast<uint8_t>(s.update_addr & 0xFF);
     s.r18 = static_cast<uint8_t>((s.update_addr >> 8) & 0x3F);
+}
+
+void complete_update(sy6545_state &s) {
+    s.update_ready = 0x80;
+    advance_update_addr(s);
 }
 
 // Puts the update address on channel 1 and moves a retrace-mode update on by
@@ -64,11 +68,13 @@ inline bool retrace_update_step(sy6545_state &s) {
     }
 }
 
-// An interleaved update presents the address and completes in one step.
+// An interleaved update presents the address in one step; it reads as done
+// from the next, in which the strobe of a hit lands.
 inline void interleaved_update_step(sy6545_state &s) {
     s.latches.upd1 = 1;
     s.latches.ch1_addr = s.update_addr;
-    complete_update(s);
+    advance_update_addr(s);
+    s.latches.ready_pending = 1;
 }
 
 // Strobe slots 9 to 12 carry their address on pins16 18 to 21.
@@ -238,6 +244,10 @@ inline void end_of_line(sy6545_state &s, uint8_t division) {
 
 template <variant_options O, bool Sample>
 inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
+    if (s.latches.ready_pending != 0) {
+        s.latches.ready_pending = 0;
+        s.update_ready = 0x80;
+    }
     s.latches.pin_de = (s.vblank | s.hblank) == 0 ? 8 : 0;
     s.latches.upd2 = s.latches.upd1 = 0;
     const bool display = s.latches.pin_de != 0;
@@ -303,7 +313,7 @@ template <variant_options O>
 inline uint16_t plain_steps(sy6545_state &s, uint16_t count) {
     sy6545_scan_latches &l = s.latches;
     const bool blank = (s.vblank | s.hblank) != 0;
-    if (l.strobe_pending != 0 || (!blank && s.redraw != 0)) return 0;
+    if (l.strobe_pending != 0 || l.ready_pending != 0 || (!blank && s.redraw != 0)) return 0;
     if constexpr (O.update_mode == 1)
         if (l.update_state != 0 || (blank && s.update_ready == 0)) return 0;
     if constexpr (O.update_mode == 2)

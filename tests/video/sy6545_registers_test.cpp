@@ -104,7 +104,7 @@ TEST(Sy6545Registers, StatusByteAndLightPenRegisters) {
     EXPECT_EQ(c.status(), 0x80);
     c.write_reg(31, 0);
     EXPECT_EQ(c.status(), 0x00);
-    EXPECT_EQ(c.cnt_update, 0u);  // a write is not counted
+    EXPECT_EQ(c.cnt_update, 1u);  // a write asks for an update cycle as a read does
 
     Crtc d;
     EXPECT_EQ(d.read_reg(31), 0);

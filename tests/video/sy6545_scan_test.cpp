@@ -361,10 +361,13 @@ TEST(Sy6545Scan, InterleavedUpdateStrobesAtTheChosenAddress) {
         EXPECT_EQ(c.status() & 0x80, 0);
         c.run(1);
         ASSERT_EQ(c.reads, (std::vector<LpenRead>{{sy6545_cb_lpen_read_ch1, uint16_t(key * 16)}}));
-        EXPECT_EQ(c.status() & 0x80, 0x80);
         EXPECT_EQ(c.state().update_addr, key * 16 + 1);
         EXPECT_TRUE(c.strobes.empty());
+        // The update reads as done only from the step in which its strobe lands:
+        // a read that sees it done sees its light-pen result as well.
+        EXPECT_EQ(c.status() & 0x80, 0);
         c.run(1);
+        EXPECT_EQ(c.status() & 0x80, 0x80);
         if (c.status() & 0x40) found = key;
     }
     EXPECT_EQ(found, 0x23);
@@ -379,7 +382,7 @@ TEST(Sy6545Scan, InterleavedUpdateWrapsAt14Bits) {
     c.write_reg(18, 0x3F);
     c.write_reg(19, 0xFF);
     c.write_reg(31, 0);
-    c.run(1);
+    c.run(2);
     EXPECT_EQ(c.status() & 0x80, 0x80);
     EXPECT_EQ(c.state().update_addr, 0);
     EXPECT_EQ(c.state().r18, 0);
@@ -434,7 +437,7 @@ TEST(Sy6545Scan, WithoutUpdateModeARequestWaits) {
         c.run(reset_frame);
         EXPECT_EQ(c.status() & 0x80, 0) << int(r8);
         c.write_reg(8, 0x88);
-        c.run(1);
+        c.run(2);  // the update's step, and the next, from which it reads as done
         EXPECT_EQ(c.status() & 0x80, 0x80) << int(r8);
     }
 }

@@ -59,12 +59,20 @@ void reference_step(module_data *record, uint8_t division) {
     const bool ra4_strobe = (s.r8 & 0x40) != 0;
     const unsigned skew_bits = (s.r8 >> 4) & 3;
     auto fire = [&](uint64_t slot) { record->callbacks[slot](record->callback_args[slot]); };
-    auto finish_update = [&] {
-        s.update_ready = 0x80;
+    auto next_update_addr = [&] {
         s.update_addr = (s.update_addr + 1) % 0x4000;
         s.r19 = s.update_addr % 256;
         s.r18 = s.update_addr / 256;
     };
+    auto finish_update = [&] {
+        s.update_ready = 0x80;
+        next_update_addr();
+    };
+    // An interleaved update reads as done from the step after its own.
+    if (s.latches.ready_pending) {
+        s.latches.ready_pending = 0;
+        s.update_ready = 0x80;
+    }
 
     s.latches.pin_de = (s.vblank == 0 && s.hblank == 0) ? 8 : 0;
     s.latches.upd2 = 0;
@@ -91,7 +99,8 @@ void reference_step(module_data *record, uint8_t division) {
         if (update == 2 && s.update_ready == 0) {
             s.latches.upd1 = 1;
             s.latches.ch1_addr = s.update_addr;
-            finish_update();
+            next_update_addr();
+            s.latches.ready_pending = 1;
             if (ra4_strobe) s.latches.ra1 |= 0x10;
         }
         s.latches.line_bit = 1u << (s.scan_line % 32);
@@ -137,7 +146,8 @@ void reference_step(module_data *record, uint8_t division) {
         if (update == 2 && s.update_ready == 0) {
             s.latches.upd1 = 1;
             s.latches.ch1_addr = s.update_addr;
-            finish_update();
+            next_update_addr();
+            s.latches.ready_pending = 1;
             if (ra4_strobe) s.latches.ra1 = 0x10;
         }
     }
@@ -228,7 +238,7 @@ void expect_same(const std::vector<T> &variant, const std::vector<T> &reference,
     X(update_ready) X(update_addr) X(r18) X(r19) X(latched_addr) X(deferred_pin) X(redraw)
 #define COMPARED_LATCHES(X)                                                                                    \
     X(update_state) X(cursor_cmp_addr) X(ch2_addr) X(ch1_addr) X(ra2) X(ra1) X(pin_cursor) X(pin_vsync)        \
-    X(pin_hsync) X(pin_de) X(line_bit) X(in2) X(in1) X(before1) X(strobe_pending) X(upd1) X(upd2)
+    X(pin_hsync) X(pin_de) X(line_bit) X(in2) X(in1) X(before1) X(strobe_pending) X(upd1) X(upd2) X(ready_pending)
 
 struct Setting {
     const char *what;
