@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "host/interf_steps.h"
@@ -26,11 +27,6 @@ uint8_t *interf_key_worktable = nullptr;  // made by alloc, freed by remove
 int interf_key_keydown = 0;
 uint32_t interf_key_table_set = 0;
 uint64_t interf_key_cyclecnt = 0;
-uint8_t interf_key_response_count = 0;
-uint8_t interf_key_response_count_rfsh = 1;
-uint32_t interf_key_release_updates_max = 1;
-uint32_t interf_key_lpenreset_min = 90;
-uint32_t interf_key_lpenreset_max = 100;
 FILE *interf_key_sourcefp = nullptr;
 int interf_key_keyfileupdn = 0;
 char interf_key_sourcefilename[interf_key_sourcefilename_chars + 1] = "";
@@ -90,38 +86,85 @@ void set_table_key(const key_tables &t, int k, bool down) {
 uint64_t key_clock = 0;
 uint64_t pressed_at[interf_key_count] = {};
 
-uint64_t hold_limit() {
-    return std::max<uint64_t>(interf_key_hold_limit_floor, uint64_t{interf_key_clkcnt_max} * interf_key_rfsh_cycles);
-}
-
 void clear_counts(const key_tables &t, int k) {
     t.feedback[k * interf_key_table_stride] = 0;
     t.feedrfsh[k * interf_key_table_stride] = 0;
 }
 
+// ---- What the machine has done with the keys ----
+//
+// The machine's software finds a key by an update cycle at its address (a
+// strobe counted in feedrfsh), and reads SHIFT and CTRL only at the instant it
+// decodes a key. Each look at the counts adds them up here and clears them.
+
+constexpr key_mask modifier_keys = bit(interf_key_bee_shift) | bit(interf_key_bee_ctrl);
+
+uint64_t update_cycles = 0;  // update cycles the machine has asked for, in all
+uint64_t missed_cycles = 0;  // ... of which found no key down
+uint16_t update_hits[interf_key_count] = {};   // update strobes at the key since its press
+uint16_t refresh_hits[interf_key_count] = {};  // screen-refresh strobes at the key since its press
+uint64_t misses_before_press[interf_key_count] = {};
+uint64_t released_at[interf_key_count] = {};  // when the key went up, in clocks and in update cycles
+uint64_t updates_before_release[interf_key_count] = {};
+key_mask ever_released = 0;
+// The key pressed last while it waits to be decoded (none: -1); the next key and any
+// change of SHIFT or CTRL wait for it, so that each key is decoded with its own.
+int pending_key = -1;
+// Keys let go before the PC let go of them (see cut_overheld_keys).
+key_mask spent_keys = 0;
+std::chrono::steady_clock::time_point pressed_real[interf_key_count];
+
+uint16_t saturating_add(uint16_t a, unsigned b) { return static_cast<uint16_t>(std::min(0xFFFFu, a + b)); }
+
+void take_counts(const key_tables &t) {
+    const uint32_t updates = *t.cnt_update;
+    *t.cnt_update = 0;
+    *t.cnt_lpen = 0;
+    unsigned hits = 0;
+    for_each_key(table_keys, [&](int k) {
+        const size_t cell = static_cast<size_t>(k) * interf_key_table_stride;
+        update_hits[k] = saturating_add(update_hits[k], t.feedrfsh[cell]);
+        refresh_hits[k] = saturating_add(refresh_hits[k], t.feedback[cell]);
+        hits += t.feedrfsh[cell];
+        t.feedrfsh[cell] = t.feedback[cell] = 0;
+    });
+    update_cycles += updates;
+    if (updates > hits) missed_cycles += updates - hits;
+}
+
+// The machine has decoded the key (seen it twice: found it, then found it
+// still held), or shows no sign that it ever will: it probed other keys
+// many times over, its screen refresh passed the key many times, or the
+// hold limit is up.
+bool decoded(int k) {
+    return update_hits[k] >= interf_key_decoded_hits ||
+           missed_cycles - misses_before_press[k] >= interf_key_unfound_misses ||
+           refresh_hits[k] >= interf_key_unfound_refreshes || key_clock - pressed_at[k] >= interf_key_hold_limit;
+}
+
+// The machine has seen the key up: it has gone on probing for as long as a
+// keyboard scan takes, or long enough has passed for a machine that does not probe.
+bool release_seen(int k) {
+    if ((ever_released & bit(k)) == 0) return true;
+    return update_cycles - updates_before_release[k] >= interf_key_release_updates ||
+           key_clock - released_at[k] >= interf_key_release_wait_limit;
+}
+
 void press(const key_tables &t, int k) {
     set_table_key(t, k, true);
     clear_counts(t, k);
-    interf_key_hold_stage(k) = interf_key_stage_unseen;
+    update_hits[k] = refresh_hits[k] = 0;
+    misses_before_press[k] = missed_cycles;
     pressed_at[k] = key_clock;
+    pressed_real[k] = std::chrono::steady_clock::now();
+    if ((modifier_keys & bit(k)) == 0) pending_key = k;
 }
 
-// The machine's scan has counted enough light-pen strobes at the key's address.
-bool seen(const key_tables &t, int k) {
-    return t.feedback[k * interf_key_table_stride] >= interf_key_response_count &&
-           t.feedrfsh[k * interf_key_table_stride] >= interf_key_response_count_rfsh;
-}
-
-void clear_scan_counts(const key_tables &t) {
-    *t.cnt_lpen = 0;
-    *t.cnt_update = 0;
-}
-
-// The machine has read its light-pen and update registers as often as one
-// whole keyboard scan does since the counts were cleared.
-bool scanned_enough(const key_tables &t) {
-    return (*t.cnt_update >= interf_key_release_updates_max && *t.cnt_lpen >= interf_key_lpenreset_min) ||
-           *t.cnt_lpen >= interf_key_lpenreset_max;
+void release(const key_tables &t, int k) {
+    set_table_key(t, k, false);
+    released_at[k] = key_clock;
+    updates_before_release[k] = update_cycles;
+    ever_released |= bit(k);
 }
 
 // ---- The queue of changes ----
@@ -133,17 +176,7 @@ std::array<key_mask, interf_key_queue_capacity> queue{};
 unsigned queue_head = 0;
 unsigned queue_count = 0;
 key_mask last_queued = 0;  // the keys asked for by the newest change
-key_mask asked_keys = 0;   // the keys asked for by the change made last
-
-// A pause for one scan with the released keys up, from when it began.
-bool pause_pending = false;
-uint64_t pause_since = 0;
-
-void start_pause(const key_tables &t) {
-    pause_pending = true;
-    pause_since = key_clock;
-    clear_scan_counts(t);
-}
+key_mask asked_keys = 0;   // the keys asked for by the change being made
 
 bool queue_full() { return queue_count == interf_key_queue_capacity; }
 
@@ -155,60 +188,65 @@ void queue_change(key_mask keys) {
     last_queued = keys;
 }
 
-bool keyboard_idle() { return table_keys == 0 && !pause_pending && queue_count == 0; }
+// Nothing is down, and nothing is asked for that is not.
+bool keyboard_idle() { return table_keys == 0 && queue_count == 0 && (asked_keys & ~spent_keys) == 0; }
 
-// Releases the keys no longer asked for that have been held long enough.
-void release_finished(const key_tables &t) {
-    key_mask released = 0;
-    for_each_key(table_keys & ~asked_keys, [&](int k) {
-        if (interf_key_hold_stage(k) != interf_key_stage_may_go) return;
-        set_table_key(t, k, false);
-        interf_key_hold_stage(k) = interf_key_stage_up;
-        released |= bit(k);
-    });
-    if (released == 0) return;
-    start_pause(t);
-    if (table_keys == 0) interf_key_keyfileupdn = 0;
-}
-
-bool any_key_unseen() {
-    bool unseen = false;
-    for_each_key(table_keys, [&](int k) { unseen |= interf_key_hold_stage(k) == interf_key_stage_unseen; });
-    return unseen;
-}
-
-// Makes the queued changes one after another as far as the machine has
-// followed them. A change first lets go of the keys it no longer asks for
-// (each once it has been held long enough), waits for a scan with them up,
-// then presses its new keys; the next change waits until the machine has seen those.
+// Makes as much of the change being made as the machine allows, and the
+// changes after it while each is made whole. A key goes up once decoded;
+// SHIFT and CTRL change, and a key goes down, only with no key waiting to
+// be decoded; a key goes down again only once the machine has seen it up.
 void follow_changes(const key_tables &t) {
     for (;;) {
-        release_finished(t);
-        if (pause_pending || (table_keys & ~asked_keys) != 0) break;
-        for_each_key(asked_keys & ~table_keys, [&](int k) { press(t, k); });
-        if (queue_count == 0 || any_key_unseen()) break;
+        const key_mask wanted = asked_keys & ~spent_keys;
+        spent_keys &= asked_keys;
+        for_each_key(table_keys & ~wanted & ~modifier_keys, [&](int k) {
+            if (k == pending_key) return;
+            release(t, k);
+        });
+        if (pending_key < 0) {
+            for_each_key((table_keys ^ wanted) & modifier_keys, [&](int k) {
+                if ((wanted & bit(k)) != 0)
+                    press(t, k);
+                else
+                    release(t, k);
+            });
+            for_each_key(wanted & ~table_keys & ~modifier_keys, [&](int k) {
+                if (pending_key < 0 && release_seen(k)) press(t, k);
+            });
+        }
+        if (table_keys != wanted || queue_count == 0) break;
         asked_keys = queue[queue_head];
         queue_head = (queue_head + 1) % interf_key_queue_capacity;
         --queue_count;
     }
     interf_key_keydown = table_keys != 0;
+    interf_key_keyfileupdn = interf_key_sourcefp != nullptr && !keyboard_idle();
 }
 
-// Moves each held key on when the machine's scan has seen it (its counts
-// cleared, so that the next sighting is the next scan) or its time is up.
-void watch_keys(const key_tables &t) {
-    const uint64_t limit = hold_limit();
-    for_each_key(table_keys, [&](int k) {
-        uint8_t &stage = interf_key_hold_stage(k);
-        if (stage == interf_key_stage_may_go) return;
-        if (seen(t, k)) {
-            clear_counts(t, k);
-            ++stage;
-        } else if (key_clock - pressed_at[k] >= limit) {
-            stage = interf_key_stage_may_go;
-        }
+// With speed emulation off the machine runs many times faster than real
+// time: a key the PC still holds is let go once decoded, as soon as the
+// machine has held it clearly longer than the PC has, so that the machine's
+// own key repeat does not begin for a key held for a moment.
+void cut_overheld_keys(const key_tables &t) {
+    if (interf_speed_emu_on != 0) return;
+    const key_mask held = table_keys & asked_keys & ~modifier_keys;
+    if (held == 0 || (pending_key >= 0 && held == bit(pending_key))) return;
+    const auto now = std::chrono::steady_clock::now();
+    for_each_key(held, [&](int k) {
+        if (k == pending_key) return;
+        const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pressed_real[k]).count();
+        const uint64_t real_clocks = static_cast<uint64_t>(real_ns) / interf_key_nominal_clock_ns;
+        if (key_clock - pressed_at[k] <= real_clocks + interf_key_overhold_clocks) return;
+        release(t, k);
+        spent_keys |= bit(k);
     });
-    if (pause_pending && (scanned_enough(t) || key_clock - pause_since >= limit)) pause_pending = false;
+}
+
+// Moves the keys on by what the machine has done with them since the last look.
+void watch_keys(const key_tables &t) {
+    take_counts(t);
+    if (pending_key >= 0 && decoded(pending_key)) pending_key = -1;
+    cut_overheld_keys(t);
     follow_changes(t);
 }
 
@@ -224,11 +262,12 @@ void release_all() {
     const bool wired = tables_of(t);
     for (int k = 0; k < interf_key_count; ++k) {
         if (wired) set_table_key(t, k, false);
-        if (interf_key_worktable != nullptr) interf_key_wanted(k) = interf_key_hold_stage(k) = 0;
+        if (interf_key_worktable != nullptr) interf_key_wanted(k) = 0;
     }
     queue_head = queue_count = 0;
     last_queued = asked_keys = 0;
-    pause_pending = false;
+    pending_key = -1;
+    spent_keys = ever_released = 0;
     interf_key_keydown = 0;
     if (wired) count_set_keys(t);
 }
@@ -449,27 +488,26 @@ void finish_source() {
 }
 
 // One character a time: the next is read once the keys of the one before
-// have gone up and the machine has scanned with them up.
+// have gone up. Bytes with no key are passed over, a bounded number a pass.
 void keystroke_file_step(const key_tables &t) {
     watch_keys(t);
-    if (!keyboard_idle()) return;
-    const int c = pc_fgetc(interf_key_sourcefp);
-    if (c == EOF) {
-        // A read error ends the file too, or it would be read again for ever.
-        source_read_error = std::ferror(interf_key_sourcefp) != 0;
-        finish_source();
-        return;
+    for (int byte = 0; byte < interf_key_file_bytes_per_pass && keyboard_idle(); ++byte) {
+        const int c = pc_fgetc(interf_key_sourcefp);
+        if (c == EOF) {
+            // A read error ends the file too, or it would be read again for ever.
+            source_read_error = std::ferror(interf_key_sourcefp) != 0;
+            finish_source();
+            return;
+        }
+        const uint8_t keys = c < 128 ? char_keys[static_cast<size_t>(c)] : no_key;
+        if (keys == no_key) {
+            if (c != '\r') ++skipped_bytes;
+            continue;
+        }
+        queue_change(bit(keys & ~with_shift) | ((keys & with_shift) != 0 ? bee_shift_bit : 0));
+        queue_change(0);
+        follow_changes(t);
     }
-    const uint8_t keys = c < 128 ? char_keys[static_cast<size_t>(c)] : no_key;
-    if (keys == no_key) {
-        if (c != '\r') ++skipped_bytes;
-        start_pause(t);  // passed over after a scan's pause, as a key would be
-        return;
-    }
-    interf_key_keyfileupdn = 1;
-    queue_change(bit(keys & ~with_shift) | ((keys & with_shift) != 0 ? bee_shift_bit : 0));
-    queue_change(0);
-    follow_changes(t);
 }
 
 // The keyboard's work at a key refresh, when the PC has the keyboard.
@@ -492,11 +530,6 @@ void interf_key_reset_state() {
     interf_key_keydown = 0;
     interf_key_table_set = 0;
     interf_key_cyclecnt = 0;
-    interf_key_response_count = 0;
-    interf_key_response_count_rfsh = 1;
-    interf_key_release_updates_max = 1;
-    interf_key_lpenreset_min = 90;
-    interf_key_lpenreset_max = 100;
     interf_key_keyfileupdn = 0;
     interf_key_sourcefilename[0] = '\0';
 #define INTERF_KEY_RESET_LATCHES(n) interf_key_unshift_##n = interf_key_shift_##n = interf_key_effdown_##n = 0;
@@ -505,8 +538,9 @@ void interf_key_reset_state() {
     // No keyboard callback runs at alloc, so the ring may be emptied here.
     table_keys = last_queued = asked_keys = 0;
     queue_head = queue_count = 0;
-    pause_pending = false;
-    key_clock = pause_since = 0;
+    pending_key = -1;
+    spent_keys = ever_released = 0;
+    key_clock = update_cycles = missed_cycles = 0;
     pc_events_held_back = false;
     std::memset(pc_keys, 0, sizeof pc_keys);
     pc_events_written.store(0, std::memory_order_relaxed);
@@ -544,7 +578,7 @@ void interf_key_pass_step(uint16_t count) {
     if (interf_take_event(interf_key_lowcall_flag)) {
         take_pc_events(typing_from_pc);
         // A change the PC asks for reaches the machine in this pass when nothing waits before it.
-        if (typing_from_pc) follow_changes(t);
+        if (typing_from_pc) watch_keys(t);
     }
     if (typing_from_pc) {
         key_refresh(t, count);
@@ -589,9 +623,6 @@ int interf_key_redirect_from_file(const char *path) {
     FILE *file = pc_fopen(path, "rb");
     if (file == nullptr) return errno != 0 ? errno : EIO;
     interf_key_sourcefp = file;
-    // The first character waits, as every later one does, until the machine has scanned.
-    key_tables t;
-    if (tables_of(t)) start_pause(t);
     return 0;
 }
 

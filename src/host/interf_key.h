@@ -1,9 +1,10 @@
 // The keyboard of the host interface: the PC keys (the live key map) or a
 // keystroke file press Microbee keys in the light-pen key table. Each change
-// the PC or the file asks for waits in a queue until the machine has seen the
-// one before: a key stays down until the machine's scan has seen it and then
-// for one more scan, and a scan with the released keys up comes before the
-// next change, so no keystroke is lost however fast the keys come.
+// the PC or the file asks for waits in a queue until the machine has done
+// with the one before: a key goes up only once the machine's software has
+// decoded it, SHIFT and CTRL stay as they were at its press until then, and a
+// key goes down again only once the machine has seen it up. So each key is
+// typed once, with its own SHIFT and CTRL, however fast the keys come.
 #pragma once
 
 #include <cstdint>
@@ -18,28 +19,40 @@ enum : int {
     interf_key_bee_return = 52,
     interf_key_bee_break = 54,
     interf_key_bee_space = 55,
+    interf_key_bee_ctrl = 57,
     interf_key_bee_shift = 63,
 };
 
 // Key k sits at byte 16 * k of each light-pen table.
 constexpr int interf_key_table_stride = 16;
 
-// The key work table holds, for key k, its wanted state at 2 * k and its hold stage at 2 * k + 1.
+// The key work table holds, for key k, its wanted state at 2 * k (the byte at 2 * k + 1 is not used).
 inline uint8_t &interf_key_wanted(int k) { return interf_key_worktable[2 * k]; }
-inline uint8_t &interf_key_hold_stage(int k) { return interf_key_worktable[2 * k + 1]; }
-// Hold stages of a key that is down in the light-pen table.
-enum : uint8_t {
-    interf_key_stage_up = 0,
-    interf_key_stage_unseen = 1,    // pressed, the machine's scan has not seen it yet
-    interf_key_stage_seen = 2,      // seen once: held for one more scan
-    interf_key_stage_may_go = 3,    // seen twice, or held for the hold limit: released when no longer asked for
-};
 
-// The longest a key is held, or a pause between two keystrokes lasts, for a
-// machine that does not scan the keyboard: about 60 ms at 3.375 MHz, longer
-// than the slowest keyboard scan of the machine's software. A larger
-// key_count_start times key_refresh_cycles lengthens it.
-constexpr uint32_t interf_key_hold_limit_floor = 202500;
+// A key counts as decoded once the machine has found it twice by update
+// cycles at its address: the search that found it, then a look that found it
+// still held, which software makes only after it has decoded the key.
+constexpr uint16_t interf_key_decoded_hits = 2;
+// A key the machine does not find is given up (let go, and the next key
+// goes down) after this many update cycles that found no key at all, after
+// this many passes of the screen refresh over it, or after the hold limit.
+constexpr uint64_t interf_key_unfound_misses = 256;
+constexpr uint16_t interf_key_unfound_refreshes = 25;
+// The hold limit: 10 s at 3.375 MHz, several frames however coarse the
+// video runs (a frame takes 2.6 s of the machine's clocks at the coarsest).
+constexpr uint32_t interf_key_hold_limit = 33750000;
+// The machine has seen a key up after this many update cycles since it went
+// up (a keyboard scan's worth), or after 1 s for a machine that does not
+// probe: only then does the key go down again.
+constexpr uint64_t interf_key_release_updates = 100;
+constexpr uint32_t interf_key_release_wait_limit = 3375000;
+// With speed emulation off, a decoded key still held on the PC is let go once
+// the machine has held it this much longer than real time (100 ms at the
+// nominal 296 ns a clock).
+constexpr uint64_t interf_key_nominal_clock_ns = 296;
+constexpr uint64_t interf_key_overhold_clocks = 337500;
+// Bytes of a keystroke file without a key passed over in one pass, at most.
+constexpr int interf_key_file_bytes_per_pass = 256;
 // Room for PC key events between two passes, and for keystrokes waiting for the machine.
 constexpr unsigned interf_key_event_capacity = 4096;
 constexpr unsigned interf_key_queue_capacity = 4096;
@@ -51,7 +64,9 @@ void interf_key_pc_event(int scancode);
 // Changes of the pressed keys still waiting in the queue.
 unsigned interf_key_queued();
 
-// Settings (key_count_start, key_refresh_cycles).
+// Settings (key_count_start, key_refresh_cycles: the period of the looks at
+// the keys). key_count_start is still read, but a key no longer counts down
+// from it: a key waits to be decoded, up to the hold limit.
 extern uint8_t interf_key_clkcnt_max;
 extern uint32_t interf_key_rfsh_cycles;
 
@@ -63,11 +78,6 @@ extern int interf_key_keydown;
 extern uint32_t interf_key_table_set;
 void interf_key_count_table();
 extern uint64_t interf_key_cyclecnt;
-extern uint8_t interf_key_response_count;
-extern uint8_t interf_key_response_count_rfsh;
-extern uint32_t interf_key_release_updates_max;
-extern uint32_t interf_key_lpenreset_min;
-extern uint32_t interf_key_lpenreset_max;
 extern FILE *interf_key_sourcefp;
 extern int interf_key_keyfileupdn;
 

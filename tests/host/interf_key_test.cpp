@@ -114,8 +114,8 @@ protected:
         return events;
     }
     // A machine that scans its keyboard slowly, as a ROM does through the
-    // light pen: one key every `clocks_per_key` clocks (an update strobe at a
-    // pressed key, a light-pen and two update-register reads), then a rest.
+    // light pen: one key every `clocks_per_key` clocks (an update cycle, with
+    // its strobe at a pressed key, and a light-pen read), then a rest.
     // A key down in a scan and up in the scan before types its character,
     // a capital when SHIFT is down in the same scan; "_" for a key with none.
     struct scanning_machine {
@@ -149,7 +149,7 @@ protected:
             const int k = m.next_key++;
             const size_t cell = static_cast<size_t>(k * interf_key_table_stride);
             ++cnt_lpen;
-            cnt_update += 2;
+            ++cnt_update;
             if (pressed_table[cell] != 0) {
                 ++feedrfsh[cell];
                 m.now.insert(k);
@@ -240,6 +240,7 @@ class KeyboardComposed : public Keyboard, public ::testing::WithParamInterface<m
 
 TEST_P(KeyboardComposed, FollowsTheShiftStateOfItsPress) {
     const map_case &c = GetParam();
+    interf_speed_emu_on = 1;  // keys held on the PC stay down, as at real speed
     for (const std::vector<int> &step : c.steps) {
         for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
         for (int code : step) key[code] = -1;
@@ -301,88 +302,178 @@ TEST_P(KeyboardDirect, PressesOneMicrobeeKey) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardDirect, ::testing::ValuesIn(direct_cases), name_from_what());
 
-TEST_F(Keyboard, TappedKeyIsHeldUntilSeenAndThenForOneScanMore) {
-    ASSERT_EQ(start(), 0);  // a key refresh every 200 clocks
+TEST_F(Keyboard, AKeyGoesUpOnceDecodedAndDownAgainOnceSeenUp) {
+    ASSERT_EQ(start(), 0);  // a look at the keys every 200 clocks
     feedrfsh[2 * 16] = 7;   // a stale count is cleared by the press
     hold({KEY_B});
     EXPECT_EQ(feedrfsh[2 * 16], 0);
     hold({});
     pass(200);
     ASSERT_EQ(pressed(), key_set{2});
-    see(2);
+    see(2);  // found
+    ++cnt_update;
     pass(200);
-    EXPECT_EQ(pressed(), key_set{2});  // seen once: it waits for the next scan
-    EXPECT_EQ(feedrfsh[2 * 16], 0);    // whose strobe it counts afresh
-    for (int refresh = 0; refresh < 100; ++refresh) pass(200);
+    for (int look = 0; look < 1000; ++look) pass(200);
     EXPECT_EQ(pressed(), key_set{2});
-    see(2);
+    see(2);  // found still held: decoded
+    ++cnt_update;
     pass(200);
     EXPECT_EQ(pressed(), key_set{});
     EXPECT_EQ(interf_key_keydown, 0);
 
-    // The next key waits for the machine to scan once with B up (a hundred light-pen reads).
+    // B again at once waits until the machine has probed for a scan's worth
+    // of update cycles since it went up; C, another key, does not.
+    hold({KEY_B});
+    hold({});
     hold({KEY_C});
-    EXPECT_EQ(pressed(), key_set{});
-    cnt_lpen = 100;
-    pass(200);
-    EXPECT_EQ(pressed(), key_set{3});
-
-    // Seen twice while the PC key is still held: it stays down until the PC key goes up.
-    for (int scan = 0; scan < 3; ++scan) {
-        see(3);
-        pass(200);
-    }
-    for (int refresh = 0; refresh < 2000; ++refresh) pass(200);
-    EXPECT_EQ(pressed(), key_set{3});
     hold({});
     EXPECT_EQ(pressed(), key_set{});
-}
-
-struct limit_case {
-    uint8_t count_start;
-    uint32_t refresh_cycles;
-    uint64_t limit;  // clocks
-};
-const limit_case limit_cases[] = {
-    {15, 200, interf_key_hold_limit_floor},
-    {0, 1000, interf_key_hold_limit_floor},
-    {255, 1024, 255 * 1024},  // the settings may lengthen the limit
-};
-
-class KeyboardHoldLimit : public Keyboard, public ::testing::WithParamInterface<limit_case> {};
-
-TEST_P(KeyboardHoldLimit, AMachineThatNeverScansGetsEachKeyForTheLimit) {
-    const limit_case &c = GetParam();
-    ASSERT_EQ(start(), 0);
-    interf_key_clkcnt_max = c.count_start;
-    interf_key_rfsh_cycles = c.refresh_cycles;
-    const uint16_t refresh = static_cast<uint16_t>(c.refresh_cycles);
-    // Passes of a refresh period each, up to (limits + periods) clocks.
-    uint64_t clocks = 0;
-    const auto run_to = [&](uint64_t limits, int periods) {
-        const uint64_t end = limits * c.limit + static_cast<uint64_t>(periods * refresh);
-        for (; clocks + refresh <= end; clocks += refresh) pass(refresh);
-    };
-    // "ab" typed faster than any scan: a is held for the limit, then up for the limit, then b.
-    for (const auto &[code, down] : parse_events("+a -a +b -b")) pc_event(code, down);
-    run_to(1, -1);
-    EXPECT_EQ(pressed(), key_set{1});
-    run_to(1, 3);
+    cnt_update = interf_key_release_updates - 1;
+    pass(200);
     EXPECT_EQ(pressed(), key_set{});
-    run_to(2, -1);
-    EXPECT_EQ(pressed(), key_set{});
-    run_to(2, 5);
+    cnt_update = 1;
+    pass(200);
     EXPECT_EQ(pressed(), key_set{2});
-    run_to(3, 7);
-    EXPECT_EQ(pressed(), key_set{});
-    EXPECT_EQ(interf_key_queued(), 0u);
+    // C waits for B to be decoded, and then goes down at once.
+    for (int look = 0; look < 2; ++look) {
+        see(2);
+        pass(200);
+    }
+    EXPECT_EQ(pressed(), key_set{3});
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, KeyboardHoldLimit, ::testing::ValuesIn(limit_cases),
-                         [](const ::testing::TestParamInfo<limit_case> &tested) {
-                             return "Count" + std::to_string(tested.param.count_start) + "Every" +
-                                    std::to_string(tested.param.refresh_cycles);
-                         });
+TEST_F(Keyboard, AKeyGoesDownAgainAfterAWaitForAMachineThatDoesNotProbe) {
+    ASSERT_EQ(start(), 0);
+    for (const auto &[code, down] : parse_events("+b -b +b -b")) pc_event(code, down);
+    pass(200);
+    for (int look = 0; look < 2; ++look) {
+        see(2);
+        pass(200);
+    }
+    ASSERT_EQ(pressed(), key_set{});
+    for (uint32_t clocks = 1000; clocks < interf_key_release_wait_limit; clocks += 1000) pass(1000);
+    EXPECT_EQ(pressed(), key_set{});
+    pass(1000);
+    EXPECT_EQ(pressed(), key_set{2});
+}
+
+TEST_F(Keyboard, ShiftAndCtrlStayAsAtTheKeysPressUntilItIsDecoded) {
+    ASSERT_EQ(start(), 0);
+    // SHIFT let go before its letter was seen; then CTRL pressed onto a
+    // letter still waiting: each letter is decoded with the state of its press.
+    for (const auto &[code, down] : parse_events("+shift +t -shift -t +a")) pc_event(code, down);
+    pc_event(KEY_LCONTROL, true);
+    pc_event(KEY_A, false);
+    pass(200);
+    EXPECT_EQ(pressed(), (key_set{20, bee_shift}));
+    see(20);
+    pass(200);
+    EXPECT_EQ(pressed(), (key_set{20, bee_shift}));
+    see(20);
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{1});
+    for (int look = 0; look < 2; ++look) {
+        see(1);
+        pass(200);
+    }
+    EXPECT_EQ(pressed(), key_set{interf_key_bee_ctrl});
+    pc_event(KEY_LCONTROL, false);
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{});
+}
+
+// The ways a key the machine does not decode is given up.
+enum class give_up_way { misses, refreshes, hold_limit };
+struct give_up_case {
+    const char *what;
+    give_up_way way;
+};
+const give_up_case give_up_cases[] = {
+    {"update cycles that find no key", give_up_way::misses},
+    {"passes of the screen refresh over it", give_up_way::refreshes},
+    {"the hold limit", give_up_way::hold_limit},
+};
+
+class KeyboardGiveUp : public Keyboard, public ::testing::WithParamInterface<give_up_case> {};
+
+TEST_P(KeyboardGiveUp, AKeyNeverDecodedIsLetGoAndTheNextGoesDown) {
+    ASSERT_EQ(start(), 0);
+    for (bool enough : {false, true}) {
+        interf_key_use_pc_keyboard();
+        for (const auto &[code, down] : parse_events("+b -b +c -c")) pc_event(code, down);
+        pass(200);
+        ASSERT_EQ(pressed(), key_set{2});
+        switch (GetParam().way) {
+        case give_up_way::misses:
+            cnt_update = static_cast<uint32_t>(interf_key_unfound_misses - (enough ? 0 : 1));
+            pass(200);
+            break;
+        case give_up_way::refreshes:
+            for (unsigned i = 0; i < interf_key_unfound_refreshes - (enough ? 0 : 1); ++i) {
+                feedback[2 * 16] = 1;
+                pass(200);
+            }
+            break;
+        case give_up_way::hold_limit:
+            for (uint64_t clocks = 1000; clocks < interf_key_hold_limit; clocks += 1000) pass(1000);
+            if (enough) pass(1000);
+            break;
+        }
+        EXPECT_EQ(pressed(), enough ? key_set{3} : key_set{2}) << (enough ? "enough" : "just short");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KeyboardGiveUp, ::testing::ValuesIn(give_up_cases), name_from_what());
+
+TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
+    // The machine's BASIC probes only the key it holds until that goes up,
+    // and only then finds the key pressed after it.
+    ASSERT_EQ(start(), 0);
+    interf_speed_emu_on = 1;
+    hold({KEY_A});
+    for (int look = 0; look < 2; ++look) {
+        see(1);
+        pass(200);
+    }
+    hold({KEY_A, KEY_B});
+    for (int look = 0; look < 10; ++look) {
+        feedrfsh[1 * 16] = 200;
+        cnt_update = 200;
+        pass(200);
+    }
+    EXPECT_EQ(pressed(), (key_set{1, 2}));
+    hold({KEY_B});
+    EXPECT_EQ(pressed(), key_set{2});
+}
+
+TEST_F(Keyboard, WithSpeedEmulationOffAHeldKeyIsLetGoOnceTheMachineHasHeldItLongerThanThePc) {
+    ASSERT_EQ(start(), 0);
+    for (int on : {0, 1}) {
+        interf_speed_emu_on = on;
+        cnt_update = interf_key_release_updates;  // seen up since the last round
+        hold({KEY_A});
+        for (int look = 0; look < 2; ++look) {
+            see(1);
+            pass(200);
+        }
+        // Passes take microseconds of real time for 100 ms of the machine's.
+        for (uint64_t clocks = 0; clocks < interf_key_overhold_clocks - 30000; clocks += 200) pass(200);
+        EXPECT_EQ(pressed(), key_set{1}) << "speed emulation " << on;
+        for (uint64_t clocks = 0; clocks < 100000; clocks += 200) pass(200);
+        EXPECT_EQ(pressed(), on ? key_set{1} : key_set{}) << "speed emulation " << on;
+        // Let go on the PC and pressed again: typed again.
+        hold({});
+        cnt_update = interf_key_release_updates;
+        hold({KEY_A});
+        EXPECT_EQ(pressed(), key_set{1}) << "speed emulation " << on;
+        hold({});
+        for (int look = 0; look < 2; ++look) {
+            see(1);
+            pass(200);
+        }
+        EXPECT_EQ(pressed(), key_set{}) << "speed emulation " << on;
+    }
+}
 
 TEST_F(Keyboard, ARefreshPeriodOfZeroLooksAtTheKeysInEveryPass) {
     ASSERT_EQ(start(), 0);
@@ -447,6 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Typing, KeyboardQueue,
 
 TEST_F(Keyboard, AHeldKeyStaysDownThroughTheDriversRepeats) {
     ASSERT_EQ(start(), 0);
+    interf_speed_emu_on = 1;
     pc_event(KEY_LSHIFT, true);
     run(50000);
     pc_event(KEY_K, true);
@@ -467,6 +559,7 @@ TEST_F(Keyboard, AHeldKeyStaysDownThroughTheDriversRepeats) {
 
 TEST_F(Keyboard, LongTypingRunsThroughBothRingsAndAFullOneDropsNoKeyState) {
     ASSERT_EQ(start(), 0);
+    interf_speed_emu_on = 1;  // the key held at the end stays down
     machine.clocks_per_key = 10;  // a quick machine: a scan every 1000 clocks
     machine.rest_clocks = 360;
     // Three rings' worth of taps, in bursts that fit.
@@ -492,51 +585,25 @@ TEST_F(Keyboard, LongTypingRunsThroughBothRingsAndAFullOneDropsNoKeyState) {
     EXPECT_EQ(pressed(), key_set{25});
 }
 
-TEST_F(Keyboard, KeystrokeFileTypesInOrderWithItsPauses) {
+TEST_F(Keyboard, KeystrokeFileTypesEachCharacterOnceDecoded) {
     ASSERT_EQ(start(), 0);
     const std::string path = write_file("keys.txt", "Hi\r\n");
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     EXPECT_TRUE(interf_key_file_is_open());
     EXPECT_STREQ(interf_key_sourcefilename, path.c_str());
 
-    // Nothing is taken until the machine has scanned: 90 light-pen reads and an update, or 100 reads.
-    cnt_lpen = 99;
-    pass();
-    EXPECT_EQ(pressed(), key_set{});
-    cnt_lpen = 89;
-    cnt_update = 1;
-    pass();
-    EXPECT_EQ(pressed(), key_set{});
-    cnt_lpen = 90;
-    cnt_update = 1;
     pass();
     EXPECT_EQ(pressed(), (key_set{8, bee_shift}));  // "H"
     EXPECT_EQ(interf_key_keyfileupdn, 1);
-
-    // Each key goes up one scan after the machine has seen it; SHIFT stays down meanwhile.
+    // Its keys stay down until the machine has decoded it, however long.
+    for (int i = 0; i < 1000; ++i) pass();
     see(8);
-    see(bee_shift);
-    cnt_lpen = cnt_update = 500;
     pass();
     EXPECT_EQ(pressed(), (key_set{8, bee_shift}));
     see(8);
     pass();
-    EXPECT_EQ(pressed(), key_set{bee_shift});
-    for (int i = 0; i < 100; ++i) pass();
-    EXPECT_EQ(pressed(), key_set{bee_shift});
-    see(bee_shift);
-    pass();
-    EXPECT_EQ(pressed(), key_set{});
-    EXPECT_EQ(interf_key_keyfileupdn, 0);
-    EXPECT_EQ(cnt_lpen, 0u);  // the pause before the next character counts from the release
-    EXPECT_EQ(cnt_update, 0u);
-
-    cnt_lpen = 99;
-    pass();
-    EXPECT_EQ(pressed(), key_set{});
-    cnt_lpen = 100;  // enough without an update
-    pass();
-    EXPECT_EQ(pressed(), key_set{9});  // "i"
+    EXPECT_EQ(pressed(), key_set{9});  // "i" at once, without SHIFT
+    EXPECT_EQ(interf_key_keyfileupdn, 1);
 
     // The rest with a scanning machine: the carriage return presses nothing, the newline presses return,
     // and neither is worth a message.
@@ -544,6 +611,7 @@ TEST_F(Keyboard, KeystrokeFileTypesInOrderWithItsPauses) {
     EXPECT_EQ(type_with_scanning_machine(2000), (std::vector<key_set>{{9}, {interf_key_bee_return}}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(interf_key_file_is_open());
+    EXPECT_EQ(interf_key_keyfileupdn, 0);
     EXPECT_EQ(pressed(), key_set{});
     EXPECT_EQ(wanted(), key_set{});
 }
@@ -555,13 +623,10 @@ TEST_F(Keyboard, PcKeysChangeNothingWhileAFileTypes) {
     const std::string path = write_file("keys.txt", "b");
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     EXPECT_EQ(pressed(), key_set{});  // choosing the file releases every key
-    hold({KEY_Z, shift});
+    hold({KEY_Z, shift});  // the pass types the file's "b", and nothing of the PC's
     EXPECT_EQ(interf_key_lowcall_flag.load(), 0);
-    EXPECT_EQ(pressed(), key_set{});
-    EXPECT_EQ(wanted(), key_set{});
-    cnt_lpen = 100;
-    pass();
     EXPECT_EQ(pressed(), key_set{2});
+    EXPECT_EQ(wanted(), key_set{});
 
     // "Normal" mid-file: closed, released, and the PC keys count again.
     interf_key_use_pc_keyboard();
@@ -588,18 +653,22 @@ TEST_F(Keyboard, BadKeystrokeFilesAreRefusedOrPassedOver) {
     EXPECT_EQ(pressed(), key_set{1});
     interf_key_use_pc_keyboard();
 
-    // Bytes with no key are passed over, each after a scan's pause, and counted in one message.
-    const std::string path = write_file("odd.txt", std::string("\x01_\xff\x00" "a", 5));
+    // Bytes with no key are passed over, a bounded number in a pass, and counted in one message.
+    const std::string odd = std::string("\x01_\xff\x00", 4) + std::string(interf_key_file_bytes_per_pass, '\x02');
+    const std::string path = write_file("odd.txt", odd + "a");
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     testing::internal::CaptureStderr();
-    // A scan (90 light-pen reads and an update, one each a pass here) before the first byte and after each.
-    EXPECT_EQ(type_with_scanning_machine(440), std::vector<key_set>{});
+    pass();
+    EXPECT_EQ(pressed(), key_set{});
+    pass();
+    EXPECT_EQ(pressed(), key_set{1});
     const std::vector<key_set> typed = type_with_scanning_machine(2000);
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(typed, std::vector<key_set>{{1}});
     EXPECT_FALSE(interf_key_file_is_open());
     EXPECT_NE(message.find("odd.txt"), std::string::npos) << message;
-    EXPECT_NE(message.find("4 bytes with no Microbee key passed over"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::to_string(odd.size()) + " bytes with no Microbee key passed over"), std::string::npos)
+        << message;
 }
 
 TEST_F(Keyboard, UnwiredTablesAreLeftAlone) {

@@ -127,10 +127,10 @@ TEST_F(KeyboardE2e, KeystrokeFileIsTypedOntoTheScreen) {
 }
 
 TEST_F(KeyboardE2e, TappedPcKeysAreHeldUntilSeenOnceEach) {
-    // The boot ROM scans all 64 keys in about 53000 clocks. Held for up to
-    // 255 refreshes of 1024 clocks, a key that goes up again after one pass
-    // is still seen, and seen once.
-    ASSERT_NO_FATAL_FAILURE(boot("prefer_fullscreen = 0\nkey_count_start = 255\nkey_refresh_cycles = 1024\n"));
+    // The boot ROM scans all 64 keys in about 30000 clocks. A key that goes
+    // up again after one pass is still seen, and seen once, however seldom
+    // the keyboard looks at the keys.
+    ASSERT_NO_FATAL_FAILURE(boot("prefer_fullscreen = 0\nkey_refresh_cycles = 1024\n"));
     struct tap {
         std::initializer_list<int> codes;
         char shown;

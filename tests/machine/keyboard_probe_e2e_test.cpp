@@ -119,7 +119,8 @@ const typing_style held_200ms{"held_200ms_60ms_apart", milliseconds{20}, millise
 // SHIFT let go 10 ms after its key went down, the key 30 ms later.
 const typing_style rolled_shift{"rolled_shift", milliseconds{5}, milliseconds{40}, milliseconds{10},
                                 milliseconds{60}};
-// Each key goes down while the one before is still held.
+// Each key goes down while the one before is still held (so its text has
+// neither capitals nor a key twice in a row).
 const typing_style rollover{"rollover", milliseconds{5}, milliseconds{90}, milliseconds{0}, milliseconds{50}};
 
 // A line with doubled letters, spaces and digits, capitals, and symbols the
@@ -127,6 +128,7 @@ const typing_style rollover{"rollover", milliseconds{5}, milliseconds{90}, milli
 const std::string line = "5 REM Mississippi  \"A+B\" (1)=2; 1100 zz OK @^&*'~`{|}<>?:\r";
 const std::string short_line = "Aa  zz \"(1)=2\" ss@\r";
 const std::string commands = "PRINT 1\rPRINT 22\rPRINT 3\rPRINT 44\r";
+const std::string rolled_text = "the quick brown fox jumps over 1234 lazy dogs\r";
 
 std::string shown(const std::string &text) {
     std::string out;
@@ -136,12 +138,13 @@ std::string shown(const std::string &text) {
 
 class KeyboardProbeRom : public machine_fixture {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_rom("prefer_fullscreen = 0\n")); }
+    void start_rom(const std::string &settings) {
         machine_fixture::SetUp();
         copy_boot_roms();
         std::filesystem::copy_file(VANTROOP_PROBE_KEYS_ROM, dir_ / "bas522a.rom",
                                    std::filesystem::copy_options::overwrite_existing);
-        ASSERT_EQ(power_on(), 0);
+        ASSERT_EQ(power_on(settings), 0);
         for (int i = 0; i < 100 && ram(ready) != rom_ready; ++i) run_clocks(100000);
         ASSERT_EQ(ram(ready), rom_ready);
     }
@@ -241,7 +244,7 @@ const typing_case typing_cases[] = {
     {"unlimited", &held_80ms, &line},
     {"unlimited", &held_200ms, &short_line},
     {"unlimited", &rolled_shift, &line},
-    {"unlimited", &rollover, &line},
+    {"unlimited", &rollover, &rolled_text},
     {"unlimited", &paste, &commands},
     {"unlimited", &held_80ms, &commands},
     {"real_speed", &paste, &line},
@@ -250,15 +253,16 @@ const typing_case typing_cases[] = {
     {"real_speed", &held_80ms, &short_line},
     {"real_speed", &held_200ms, &short_line},
     {"real_speed", &rolled_shift, &short_line},
-    {"real_speed", &rollover, &short_line},
+    {"real_speed", &rollover, &rolled_text},
     {"real_speed", &paste, &commands},
 };
 INSTANTIATE_TEST_SUITE_P(Styles, KeyboardProbeRomTyping, ::testing::ValuesIn(typing_cases),
                          [](const ::testing::TestParamInfo<typing_case> &tested) {
                              const typing_case &c = tested.param;
-                             const std::string text = c.text == &line         ? "line"
-                                                      : c.text == &short_line ? "short_line"
-                                                                              : "commands";
+                             const std::string text = c.text == &line          ? "line"
+                                                      : c.text == &short_line  ? "short_line"
+                                                      : c.text == &rolled_text ? "rolled_text"
+                                                                               : "commands";
                              return std::string(c.speed) + "_" + c.style->name + "_" + text;
                          });
 
@@ -280,5 +284,36 @@ TEST_P(KeyboardProbeRomKeystrokeFile, EveryCharacterArrivesOnceInOrderWithItsShi
 }
 INSTANTIATE_TEST_SUITE_P(Speeds, KeyboardProbeRomKeystrokeFile, ::testing::Values("unlimited", "real_speed"),
                          [](const ::testing::TestParamInfo<const char *> &tested) { return tested.param; });
+
+// With speed emulation off the video runs at its coarsest, as the control
+// file sets it: every key is read right however seldom the CRT controller
+// steps (and then a frame can take longer than a key is held).
+struct fidelity_case {
+    unsigned granularity, division;
+};
+class KeyboardProbeRomFidelity : public KeyboardProbeRom, public ::testing::WithParamInterface<fidelity_case> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_rom("prefer_fullscreen = 0\nmax_crtc_granularity = " +
+                                          std::to_string(GetParam().granularity) + "\nmax_crtc_clock_div = " +
+                                          std::to_string(GetParam().division) + "\n"));
+    }
+};
+
+TEST_P(KeyboardProbeRomFidelity, EveryCharacterArrivesOnceInOrderWithItsShift) {
+    for (const typing_style *style : {&paste, &rollover}) {
+        const std::string &text = style == &rollover ? rolled_text : line;
+        const size_t before = typed().size();
+        type(events_of(text, *style), before + text.size());
+        EXPECT_EQ(shown(typed().substr(before)), shown(text)) << style->name;
+    }
+}
+
+const fidelity_case fidelity_cases[] = {{1, 1}, {1, 4}, {5, 4}, {7, 16}, {128, 16}, {1, 128}};
+INSTANTIATE_TEST_SUITE_P(Video, KeyboardProbeRomFidelity, ::testing::ValuesIn(fidelity_cases),
+                         [](const ::testing::TestParamInfo<fidelity_case> &tested) {
+                             return "Granularity" + std::to_string(tested.param.granularity) + "Division" +
+                                    std::to_string(tested.param.division);
+                         });
 
 }  // namespace

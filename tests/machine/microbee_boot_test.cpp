@@ -187,7 +187,7 @@ TEST_F(MicrobeeBoot, ResetKeepsRamAndRestartsTheRom) {
     mem_user_ram_b->pins8[memmod_pin8_storage][0x1234] = 0x5A;
     port_write(0x0B, 1);
     set_reset_flag(nullptr);
-    run_clocks(16);
+    run_clocks(64);  // long enough for a step: an instruction may leave the CPU many clocks ahead
     clear_reset_flag(nullptr);
     // The latch is cleared at once, but the character ROM stays readable
     // until the start-up run installs the map again.

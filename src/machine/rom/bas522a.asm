@@ -443,18 +443,14 @@ beep_low:
 ; ---- keyboard ----
 	include "keyscan.inc"
 
-; C = key number; keeps every register. SHIFT counts when it was down in
-; this scan or the one before: a key file lets each key go once it is seen,
-; and SHIFT can be seen a scan before its letter. (new_keys copies byte 7 of
-; keys_prev, which holds SHIFT, last, after every key with a character.)
+; C = key number; keeps every register. SHIFT counts when it is down in the
+; same scan.
 key_pressed:
 	push af
 	push bc
 	push de
 	push hl
 	ld a,(keys_now + key_shift / 8)
-	ld hl,keys_prev + key_shift / 8
-	or (hl)
 	bit key_shift & 7,a
 	ld hl,key_chars
 	jr z,key_pressed_plain
