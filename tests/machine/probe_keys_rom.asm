@@ -18,11 +18,16 @@
 ;   poll probes it up to 80 times: a hit means still held; 80 misses in a row
 ;   mean released, and the search runs again at once.
 ; - Each decoded character is echoed (a short wait) and stored in the typed
-;   buffer; RETURN then runs a "command" for about 30 ms without polling.
+;   buffer and shown on the screen (white on black, a row a line); RETURN
+;   then runs a "command" for about 30 ms without polling.
 
 romread_port:   equ 0x0B        ; bit 0: the light pen sees update cycles only
 crtc_addr:      equ 0x0C        ; write: register number; read: status
 crtc_data:      equ 0x0D
+colour_port:    equ 0x08        ; bit 6: colour RAM at 0xF800
+screen:         equ 0xF000
+colour_ram:     equ 0xF800
+col_text:       equ 0x17        ; white on black
 
 cells:          equ 0x0100
 typed_count:    equ cells + 0   ; 16 bits: characters in the typed buffer
@@ -31,7 +36,8 @@ held_key:       equ cells + 4   ; the key remembered, no_key for none
 repeat_count:   equ cells + 5   ; changes of status bit 5 until the next repeat
 last_vblank:    equ cells + 6   ; status bit 5 at the last look
 ready:          equ cells + 7   ; 0xA5 once set up
-cells_end:      equ cells + 8
+cursor:         equ cells + 8   ; 16 bits: the screen cell of the next character
+cells_end:      equ cells + 10
 typed:          equ 0x0200      ; the typed buffer, up to typed_max characters
 typed_max:      equ 0x0E00
 
@@ -53,8 +59,26 @@ command_loops:  equ 3900        ; about 30 ms at 3.375 MHz
 	ld a,no_key
 	ld (held_key),a
 	call crtc_setup
+	ld a,10
+	out (crtc_addr),a
+	ld a,0x20                       ; no cursor
+	out (crtc_data),a
 	xor a
 	out (romread_port),a
+	ld hl,screen
+	ld de,screen + 1
+	ld bc,0x7FF
+	ld (hl),' '
+	ldir
+	ld a,0x40
+	out (colour_port),a
+	ld hl,colour_ram
+	ld de,colour_ram + 1
+	ld bc,0x3FF
+	ld (hl),col_text
+	ldir
+	xor a
+	out (colour_port),a
 	ld a,0xA5
 	ld (ready),a
 
@@ -211,6 +235,7 @@ store_char:
 	inc de
 	ld (typed_count),de
 store_done:
+	call echo
 	ld de,echo_loops
 	ld a,b
 	cp 0x0D
@@ -221,6 +246,35 @@ busy:
 	ld a,d
 	or e
 	jr nz,busy
+	ret
+
+; B = character: shown at the cursor, which RETURN moves to the next row.
+echo:
+	ld hl,(cursor)
+	ld a,b
+	cp 0x0D
+	jr z,echo_return
+	cp 0x20
+	ret c                           ; control characters show nothing
+	cp 0x7F
+	ret nc
+	ld de,screen
+	add hl,de
+	ld (hl),a
+	ld hl,(cursor)
+	inc hl
+	jr echo_done
+echo_return:
+	ld de,64
+	add hl,de
+	ld a,l
+	and 0xC0
+	ld l,a
+echo_done:
+	ld a,h
+	and 0x03
+	ld h,a
+	ld (cursor),hl
 	ret
 
 ; C = key number: one probe of it; carry set when it is down. Keeps BC, DE, HL.

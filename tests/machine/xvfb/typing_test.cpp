@@ -1,0 +1,119 @@
+// Typing into the real program as a user's paste tool does (xdotool under a
+// private X server), at unlimited and at real speed, into a ROM whose key
+// routine reads the keys as the Microbee's own BASIC does
+// (probe_keys_rom.asm); what it decoded is read back off a PRTSCR screenshot.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../host/bmp_reader.h"
+#include "kelvane_process.h"
+
+namespace {
+
+using namespace kelvane_test;
+
+struct typing_run {
+    const char *what;
+    bool real_speed;
+    int delay_ms;  // between characters, as xdotool's --delay
+};
+
+class TypingIntoTheProgram : public program_fixture, public ::testing::WithParamInterface<typing_run> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(program_fixture::SetUp());
+        std::filesystem::copy_file(VANTROOP_PROBE_KEYS_ROM, folder / "bas522a.rom",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(folder / "kelvane.ini", std::ios::app) << "prefer_fullscreen = 0\nscreen_mode = 0\n";
+        std::ifstream rom(folder / "charrom.rom", std::ios::binary);
+        charrom.assign(std::istreambuf_iterator<char>(rom), {});
+        ASSERT_EQ(charrom.size(), 2048u);
+    }
+
+    // The character ROM code whose glyph the cell shows, or '?'.
+    char cell_char(const interf_test::bmp_image &image, int column, int row, uint8_t back) const {
+        uint8_t rows[16];
+        for (int y = 0; y < 16; ++y) {
+            rows[y] = 0;
+            for (int x = 0; x < 8; ++x)
+                if (image.pixels[(row * 16 + y) * image.width + column * 8 + x] != back) rows[y] |= 0x80 >> x;
+        }
+        for (int c = 0x20; c < 0x7F; ++c)
+            if (std::equal(rows, rows + 16, charrom.begin() + c * 16)) return static_cast<char>(c);
+        return '?';
+    }
+
+    // The screen's rows as text, blanks at their ends left out, from a fresh screenshot.
+    std::vector<std::string> screen_rows(const std::string &win) {
+        const std::filesystem::path shot = folder / "screen.bmp";
+        std::filesystem::remove(shot);
+        keys(win, "Print", 0);
+        interf_test::bmp_image image;
+        for (int i = 0; i < 300 && !(std::filesystem::exists(shot) && interf_test::read_bmp(shot.c_str(), image));
+             ++i)
+            pause_ms(100);
+        std::vector<std::string> rows;
+        if (image.width != 512 || image.height != 256) return rows;
+        const uint8_t back = image.pixels[image.pixels.size() - 1];  // the bottom right cell stays blank
+        for (int row = 0; row < 16; ++row) {
+            std::string text;
+            for (int column = 0; column < 64; ++column) text += cell_char(image, column, row, back);
+            text.erase(text.find_last_not_of(' ') + 1);
+            rows.push_back(text);
+        }
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        return rows;
+    }
+
+    std::vector<uint8_t> charrom;
+};
+
+TEST_P(TypingIntoTheProgram, TheRomDecodesEveryCharacterOnceWithItsShift) {
+    const typing_run &r = GetParam();
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    pause_ms(500);
+    if (r.real_speed) keys(win, "Scroll_Lock", 0);
+    const std::vector<std::string> lines = {"10 REM Mississippi  \"A+B\" (1)=2; 1100 zz OK", "PRINT 22",
+                                            "@^&*'~`{|}<>?:"};
+    // Each line typed, then RETURN (xdotool types a newline as LINEFEED).
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::filesystem::path file = folder / ("line" + std::to_string(i) + ".txt");
+        std::ofstream(file) << lines[i];
+        run("xdotool windowfocus --sync " + win + " type --delay " + std::to_string(r.delay_ms) + " --file '" +
+            file.string() + "'");
+        keys(win, "Return", 0);
+    }
+    // Until the screen shows all of it, or a generous limit for a loaded machine.
+    std::vector<std::string> shown;
+    for (int look = 0; look < 60 && shown != lines; ++look) {
+        shown = screen_rows(win);
+        if (shown != lines) pause_ms(500);
+    }
+    EXPECT_EQ(shown, lines);
+    EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
+}
+
+// xdotool lets half its delay pass between a key's release and the next
+// press. A release and a press of one key in the same millisecond of the X
+// server's clock never reach the program: the graphics library takes them for
+// the X server's key repeat, which the program turns off.
+const typing_run typing_runs[] = {
+    {"unlimited speed, 4 ms apart", false, 4},
+    {"unlimited speed, 30 ms apart", false, 30},
+    {"real speed, 4 ms apart", true, 4},
+    {"real speed, 30 ms apart", true, 30},
+};
+INSTANTIATE_TEST_SUITE_P(Xdotool, TypingIntoTheProgram, ::testing::ValuesIn(typing_runs),
+                         [](const ::testing::TestParamInfo<typing_run> &tested) {
+                             std::string name;
+                             for (const char *c = tested.param.what; *c != '\0'; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+}  // namespace
