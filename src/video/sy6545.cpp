@@ -204,16 +204,20 @@ void sy6545_reset(module_data *record) {
 void sy6545_refresh(module_data *record) { request_redraw(*sy6545_state_of(record)); }
 
 void sy6545_addr_wr(module_data *record) {
-    sy6545_state_of(record)->addr_reg = *record->pins8[sy6545_pin8_addr_wr_in] & 0x1F;
+    sy6545_state &s = *sy6545_state_of(record);
+    sy6545_land_last_step(record, s);
+    s.addr_reg = *record->pins8[sy6545_pin8_addr_wr_in] & 0x1F;
 }
 
 void sy6545_addr_rd(module_data *record) {
-    const sy6545_state &s = *sy6545_state_of(record);
+    sy6545_state &s = *sy6545_state_of(record);
+    sy6545_land_last_step(record, s);
     *record->pins8[sy6545_pin8_addr_rd_out] = s.update_ready | s.lpen_full | s.vblank;
 }
 
 void sy6545_data_wr(module_data *record) {
     sy6545_state &s = *sy6545_state_of(record);
+    sy6545_land_last_step(record, s);
     const uint8_t v = *record->pins8[sy6545_pin8_data_wr_in];
     switch (s.addr_reg) {
     case 0: set_shaping_register(record, s.r0, v, left_margin); break;
@@ -262,6 +266,7 @@ void sy6545_data_wr(module_data *record) {
 
 void sy6545_data_rd(module_data *record) {
     sy6545_state &s = *sy6545_state_of(record);
+    sy6545_land_last_step(record, s);
     uint8_t result = 0;
     switch (s.addr_reg) {
     case 14: result = s.r14; break;

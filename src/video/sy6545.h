@@ -192,6 +192,29 @@ inline sy6545_state *sy6545_state_of(module_data *record) {
     return static_cast<sy6545_state *>(record->private_data);
 }
 
+// The light-pen strobe of the last step's hit: it sets the status flag and is
+// counted at its address.
+inline void sy6545_fire_strobe(module_data *record, sy6545_state &s) {
+    s.latches.strobe_pending = 0;
+    *record->pins16[s.deferred_pin] = s.latched_addr;
+    s.deferred_callback(s.deferred_arg);
+    s.r16 = 0;
+    s.lpen_addr = 0;
+    s.r17 = 0;
+    s.lpen_full = 0x40;
+}
+
+// What the last step left to the next lands before the CPU reaches a
+// register: on the chip the strobe and the end of an update follow within a
+// character clock, however seldom the emulation steps the scan.
+inline void sy6545_land_last_step(module_data *record, sy6545_state &s) {
+    if (s.latches.strobe_pending != 0) sy6545_fire_strobe(record, s);
+    if (s.latches.ready_pending != 0) {
+        s.latches.ready_pending = 0;
+        s.update_ready = 0x80;
+    }
+}
+
 // ---- Lifecycle ----
 
 MODULE_DECLARE_LIFECYCLE(sy6545)

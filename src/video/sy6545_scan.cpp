@@ -264,15 +264,7 @@ inline void scan_step(module_data *record, sy6545_state &s, uint8_t division) {
         s.latches.in1 = s.latches.in2 = 0;  // what sampling an empty key table gives
     }
 
-    if (s.latches.strobe_pending != 0) {
-        s.latches.strobe_pending = 0;
-        *record->pins16[s.deferred_pin] = s.latched_addr;
-        s.deferred_callback(s.deferred_arg);
-        s.r16 = 0;
-        s.lpen_addr = 0;
-        s.r17 = 0;
-        s.lpen_full = 0x40;
-    }
+    if (s.latches.strobe_pending != 0) sy6545_fire_strobe(record, s);
     if (s.latches.before1 < s.latches.in2 || s.latches.in2 < s.latches.in1) s.latches.strobe_pending = 1;
     s.latches.before1 = s.latches.in1;
 

@@ -282,8 +282,7 @@ TEST_P(Sy6545LightPenRun, GivesOneStrobeEach) {
     c.run(10);
     c.run(1);  // the first hit
     EXPECT_TRUE(c.strobes.empty());
-    EXPECT_EQ(c.status() & 0x40, 0);
-    c.run(1);  // the strobe comes one step later
+    c.run(1);  // the strobe comes one step later (or at the next register access)
     ASSERT_FALSE(c.strobes.empty());
     EXPECT_EQ(c.status() & 0x40, 0x40);
     c.run(columns - 12);
@@ -363,17 +362,50 @@ TEST(Sy6545Scan, InterleavedUpdateStrobesAtTheChosenAddress) {
         ASSERT_EQ(c.reads, (std::vector<LpenRead>{{sy6545_cb_lpen_read_ch1, uint16_t(key * 16)}}));
         EXPECT_EQ(c.state().update_addr, key * 16 + 1);
         EXPECT_TRUE(c.strobes.empty());
-        // The update reads as done only from the step in which its strobe lands:
+        // The update is done and its strobe lands before the status can be read:
         // a read that sees it done sees its light-pen result as well.
-        EXPECT_EQ(c.status() & 0x80, 0);
-        c.run(1);
-        EXPECT_EQ(c.status() & 0x80, 0x80);
-        if (c.status() & 0x40) found = key;
+        const uint8_t status = c.status();
+        EXPECT_EQ(status & 0x80, 0x80);
+        if (status & 0x40) found = key;
     }
     EXPECT_EQ(found, 0x23);
     EXPECT_EQ(c.strobes, (std::vector<Strobe>{{sy6545_cb_lpen_strobe_update_ch1, 0x230}}));
     EXPECT_EQ(c.state().r18, 0x02);
     EXPECT_EQ(c.state().r19, 0x31);
+}
+
+TEST(Sy6545Scan, WithoutARegisterReadTheUpdateEndsInTheNextStep) {
+    Crtc c;
+    c.callmask = 0xFFFF0000;
+    c.pen[0x230] = 1;
+    c.write_reg(18, 0x02);
+    c.write_reg(19, 0x30);
+    c.read_reg(31);
+    c.run(1);
+    EXPECT_EQ(c.state().update_ready, 0);
+    EXPECT_TRUE(c.strobes.empty());
+    c.run(1);
+    EXPECT_EQ(c.state().update_ready, 0x80);
+    EXPECT_EQ(c.strobes, (std::vector<Strobe>{{sy6545_cb_lpen_strobe_update_ch1, 0x230}}));
+}
+
+// However seldom the scan steps (a step stands for many character clocks when
+// the video runs coarse), a strobe of the screen refresh lands before the CPU
+// next reaches the controller, so that the CPU's clearing of the flag clears it.
+TEST(Sy6545Scan, ARefreshStrobeLeftByTheLastStepLandsBeforeTheNextRegisterAccess) {
+    Crtc c;
+    c.callmask = 1u << 8;  // displayed steps outside sync
+    c.pen[5] = 1;
+    c.run(6);  // the step at refresh address 5 samples the pen
+    ASSERT_TRUE(c.strobes.empty());
+    c.write_reg(18, 0);
+    EXPECT_EQ(c.strobes, (std::vector<Strobe>{{sy6545_cb_lpen_strobe_rfsh_ch2, 5}}));
+    EXPECT_EQ(c.status() & 0x40, 0x40);
+    c.read_reg(16);
+    EXPECT_EQ(c.status() & 0x40, 0);
+    c.run(1);
+    EXPECT_EQ(c.strobes.size(), 1u);
+    EXPECT_EQ(c.status() & 0x40, 0);
 }
 
 TEST(Sy6545Scan, InterleavedUpdateWrapsAt14Bits) {
