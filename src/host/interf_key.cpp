@@ -99,11 +99,15 @@ void clear_counts(const key_tables &t, int k) {
 
 constexpr key_mask modifier_keys = bit(interf_key_bee_shift) | bit(interf_key_bee_ctrl);
 
-uint64_t update_cycles = 0;  // update cycles the machine has asked for, in all
-uint64_t missed_cycles = 0;  // ... of which found no key down
+// Update cycles the machine has asked for, and strobes of those that found a
+// key down, in all. A strobe may be counted a look after its cycle, so the
+// cycles that found nothing are the difference of the two sums.
+uint64_t update_cycles = 0;
+uint64_t update_strobes = 0;
 uint16_t update_hits[interf_key_count] = {};   // update strobes at the key since its press
 uint16_t refresh_hits[interf_key_count] = {};  // screen-refresh strobes at the key since its press
-uint64_t misses_before_press[interf_key_count] = {};
+uint64_t cycles_before_press[interf_key_count] = {};
+uint64_t strobes_before_press[interf_key_count] = {};
 uint64_t released_at[interf_key_count] = {};  // when the key went up, in clocks and in update cycles
 uint64_t updates_before_release[interf_key_count] = {};
 key_mask ever_released = 0;
@@ -129,7 +133,7 @@ void take_counts(const key_tables &t) {
         t.feedrfsh[cell] = t.feedback[cell] = 0;
     });
     update_cycles += updates;
-    if (updates > hits) missed_cycles += updates - hits;
+    update_strobes += hits;
 }
 
 // The machine has decoded the key (seen it twice: found it, then found it
@@ -137,8 +141,10 @@ void take_counts(const key_tables &t) {
 // many times over, its screen refresh passed the key many times, or the
 // hold limit is up.
 bool decoded(int k) {
+    const uint64_t cycles = update_cycles - cycles_before_press[k];
+    const uint64_t strobes = update_strobes - strobes_before_press[k];
     return update_hits[k] >= interf_key_decoded_hits ||
-           missed_cycles - misses_before_press[k] >= interf_key_unfound_misses ||
+           (cycles > strobes && cycles - strobes >= interf_key_unfound_misses) ||
            refresh_hits[k] >= interf_key_unfound_refreshes || key_clock - pressed_at[k] >= interf_key_hold_limit;
 }
 
@@ -154,7 +160,8 @@ void press(const key_tables &t, int k) {
     set_table_key(t, k, true);
     clear_counts(t, k);
     update_hits[k] = refresh_hits[k] = 0;
-    misses_before_press[k] = missed_cycles;
+    cycles_before_press[k] = update_cycles;
+    strobes_before_press[k] = update_strobes;
     pressed_at[k] = key_clock;
     pressed_real[k] = std::chrono::steady_clock::now();
     if ((modifier_keys & bit(k)) == 0) pending_key = k;
@@ -540,7 +547,7 @@ void interf_key_reset_state() {
     queue_head = queue_count = 0;
     pending_key = -1;
     spent_keys = ever_released = 0;
-    key_clock = update_cycles = missed_cycles = 0;
+    key_clock = update_cycles = update_strobes = 0;
     pc_events_held_back = false;
     std::memset(pc_keys, 0, sizeof pc_keys);
     pc_events_written.store(0, std::memory_order_relaxed);

@@ -436,9 +436,11 @@ TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
         pass(200);
     }
     hold({KEY_A, KEY_B});
-    for (int look = 0; look < 10; ++look) {
-        feedrfsh[1 * 16] = 200;
-        cnt_update = 200;
+    // Each probe of A counted at one look, its strobe at the next.
+    for (int probe = 0; probe < 1000; ++probe) {
+        cnt_update = 1;
+        pass(200);
+        feedrfsh[1 * 16] = 1;
         pass(200);
     }
     EXPECT_EQ(pressed(), (key_set{1, 2}));
