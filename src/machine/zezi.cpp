@@ -1,8 +1,11 @@
 #include "machine/zezi.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "machine/zezi_timing.h"
+#include "modules/beefile.h"
+#include "modules/configer.h"
 #include "platform/signals.h"
 
 namespace {
@@ -77,8 +80,11 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
 
     const int config_result = zezi_read_timing_settings(control_file);
     if (config_result != 0) {
+        const int reason = errno;
         std::printf("Control file %s reports error %d.\n", control_file, config_result);
         std::fflush(stdout);
+        if (config_result == config_cannot_open)
+            std::fprintf(stderr, "Control file %s cannot be opened: %s.\n", control_file, pc_fopen_failure_text(reason));
         return exit_control_file;
     }
 

@@ -64,6 +64,9 @@ FILE *pc_fopen(const char *path, const char *mode) {
     }
     return file;
 }
+const char *pc_fopen_failure_text(int error) {
+    return error == EINVAL ? "it is no regular file" : std::strerror(error);
+}
 int pc_fclose(FILE *file) { return std::fclose(file); }
 int pc_feof(FILE *file) { return std::feof(file); }
 int pc_fgetc(FILE *file) { return std::fgetc(file); }

@@ -9,6 +9,8 @@
 // gives null with errno EINVAL (EISDIR for a directory), and never blocks.
 // A file opened for writing is emptied only once it is known to be regular.
 FILE *pc_fopen(const char *path, const char *mode);
+// Why pc_fopen failed with `error`, in words for the user.
+const char *pc_fopen_failure_text(int error);
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);
 int pc_fgetc(FILE *file);

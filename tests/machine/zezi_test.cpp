@@ -737,4 +737,18 @@ TEST_F(Phases, TimingSettingsAreClampedIntoTheirRanges) {
     EXPECT_EQ(max_crtc_granularity.load(), 1u);
 }
 
+TEST_F(Phases, TimingValuesThatAreNoNumbersOfTheirKeyKeepTheDefaultsAndAreTold) {
+    write_file("kelvane.ini", "clock_period = 0x7fffffff\ntimer_period=5\nlag_point = -1\nmax_clockovr = 50000\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"kelvane"}), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Control file kelvane.ini, line 1: clock_period: \"0x7fffffff\" is not a decimal number; the line is ignored.\n"
+              "Control file kelvane.ini, line 2: timer_period: a blank must follow the key; the line is ignored.\n"
+              "Control file kelvane.ini, line 3: lag_point: \"-1\" is negative; the line is ignored.\n");
+    EXPECT_EQ(clock_period.load(), 296u);
+    EXPECT_EQ(timer_period_x.load(), 1000000u);
+    EXPECT_EQ(lag_point.load(), 2u);
+    EXPECT_EQ(max_clockovr.load(), 50000u);
+}
+
 }  // namespace
