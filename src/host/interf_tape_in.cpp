@@ -1,5 +1,6 @@
 // Tape input: a file turned into the bits of a recording in one of the two
 // tape formats, and played into the cassette input in emulated time.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -385,13 +386,21 @@ struct mtd_fields {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The value of `key` when `line` is that key's line: the text after "=" with
-// the blanks before it skipped; null when the line is another key's.
-const char *key_value(const char *line, const char *key, bool *malformed) {
+// the blanks before it skipped; null when the line is another key's, or with
+// `malformed` set to what is wrong with a line of the key.
+const char *key_value(const char *line, const char *key, const char **malformed) {
     const size_t length = std::strlen(key);
-    if (std::strncmp(line, key, length) != 0 || !is_blank(line[length])) return nullptr;
+    if (std::strncmp(line, key, length) != 0) return nullptr;
+    if (line[length] == '=') {
+        static char text[80];
+        std::snprintf(text, sizeof text, "%s in MTD file needs a blank before \"=\".", key);
+        *malformed = text;
+        return nullptr;
+    }
+    if (!is_blank(line[length])) return nullptr;
     const char *equals = std::strchr(line + length, '=');
     if (equals == nullptr) {
-        *malformed = true;
+        *malformed = "Bad line in MTD file.";
         return nullptr;
     }
     const char *value = equals + 1;
@@ -427,10 +436,10 @@ bool parse_hex(const char *text, uint64_t *value) {
 const char *read_mtd_line(char *line, mtd_fields &fields) {
     size_t end = std::strlen(line);
     while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) line[--end] = '\0';
-    bool malformed = false;
+    const char *malformed = nullptr;
     for (auto [key, slot] : {std::pair{"Savename", &fields.savename}, std::pair{"Filename", &fields.filename}}) {
         const char *value = key_value(line, key, &malformed);
-        if (malformed) return "Bad line in MTD file.";
+        if (malformed) return malformed;
         if (value == nullptr) continue;
         char *copy = interf_tape_concat(value, "");
         if (copy == nullptr) return "Out of memory.";
@@ -443,10 +452,10 @@ const char *read_mtd_line(char *line, mtd_fields &fields) {
         fields.type = value[0];
         return nullptr;
     }
-    if (malformed) return "Bad line in MTD file.";
+    if (malformed) return malformed;
     for (int i = 0; i < mtd_number_count; ++i) {
         const char *value = key_value(line, mtd_numbers[i].key, &malformed);
-        if (malformed) return "Bad line in MTD file.";
+        if (malformed) return malformed;
         if (value == nullptr) continue;
         uint64_t number = 0;
         if (!parse_hex(value, &number)) return mtd_numbers[i].bad;

@@ -359,6 +359,8 @@ const bad_case bad_cases[] = {
     {"negative size", "Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
     {"no data file named", "Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
     {"line without equals", "Savename    abc.B\n", "Bad line in MTD file."},
+    {"name without a blank", "Savename=abc.B\nFilesize    = 0004\n", "Savename in MTD file needs a blank before \"=\"."},
+    {"size without a blank", "Savename    = abc.B\nFilesize= 0004\n", "Filesize in MTD file needs a blank before \"=\"."},
     {"no size", "Savename    = abc.B\nFiletype    = B\nLoad_addr   = 08c0\n", "MTD file gives no Filesize."},
 };
 
