@@ -1,5 +1,7 @@
 // Tape input: a file turned into the bits of a recording in one of the two
 // tape formats, and played into the cassette input in emulated time.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,22 +107,19 @@ void set_level(module_data *record, uint8_t level) {
     fire_callback(record, interf_cb_tape_strobe);
 }
 
-// Counts the bytes of a file; 0 also when it cannot be read.
-uint64_t count_bytes(FILE *file) {
-    uint64_t count = 0;
-    while (pc_fgetc(file) != EOF) ++count;
-    return count;
+// The size of an open file, as the file system tells it: a file of any size
+// is measured at once, without a byte of it read. 0 when it cannot be told.
+uint64_t size_of(FILE *file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
 }
 
-// Opens `path`, counts its bytes and opens it again at its start.
-const char *open_counted(const char *path, FILE **file, uint64_t *size, const char *cannot_open) {
-    *file = nullptr;
-    FILE *first = pc_fopen(path, "rb");
-    if (first == nullptr) return cannot_open;
-    *size = count_bytes(first);
-    pc_fclose(first);
-    *file = pc_fopen(path, "rb");
-    return *file == nullptr ? "Couldn't re-open file." : nullptr;
+// Opens `path` and measures it.
+FILE *open_measured(const char *path, uint64_t *size) {
+    FILE *file = pc_fopen(path, "rb");
+    *size = file != nullptr ? size_of(file) : 0;
+    return file;
 }
 
 const char *base_name(const char *path) {
@@ -218,20 +217,16 @@ void interf_tape_in_play() {
 
 const char *interf_tape_in_pipe_data(const char *path, int speed) {
     interf_tape_in_reset_state();
-    FILE *file = nullptr;
     uint64_t size = 0;
-    FILE *probe = pc_fopen(path, "rb");
-    if (probe == nullptr) return "Couldn't open file.";
-    size = count_bytes(probe);
-    pc_fclose(probe);
-    if (size == 0) return "No data in file.";
+    FILE *file = open_measured(path, &size);
+    if (file == nullptr) return "Couldn't open file.";
+    // The recording reads no more of the file than it can hold.
     const uint32_t bits = interf_tape_in_pipe_bits(size);
-    if (bits == 0) return "File too large for the tape.";
-    file = pc_fopen(path, "rb");
-    if (file == nullptr) return "Couldn't re-open file.";
-    if (!allocate(bits)) {
+    const char *refusal = size == 0 ? "No data in file." : bits == 0 ? "File too large for the tape." : nullptr;
+    if (refusal == nullptr && !allocate(bits)) refusal = "Out of memory.";
+    if (refusal != nullptr) {
         pc_fclose(file);
-        return "Out of memory.";
+        return refusal;
     }
     interf_tape_in_tapesped = speed != 0 ? 1 : 0;
     interf_tape_in_missing_bytes = 0;
@@ -322,9 +317,9 @@ interf_tape_header interf_tape_in_automatic_header(const char *path, int speed) 
 }
 
 const char *interf_tape_in_data_file_size(const char *path, uint32_t *size) {
-    FILE *file = pc_fopen(path, "rb");
+    uint64_t count = 0;
+    FILE *file = open_measured(path, &count);
     if (file == nullptr) return "Couldn't open file.";
-    const uint64_t count = count_bytes(file);
     pc_fclose(file);
     if (count == 0) return "No data in file.";
     if (count > 0xFFFF) return "File too large for a tape header.";
@@ -504,8 +499,7 @@ const char *interf_tape_in_load_mtd(const char *path) {
         std::free(directory);
         if (data_path == nullptr) error = "Out of memory.";
     }
-    if (error == nullptr && open_counted(data_path, &data, &actual, "Couldn't open data file.") != nullptr)
-        error = "Couldn't open data file.";
+    if (error == nullptr && (data = open_measured(data_path, &actual)) == nullptr) error = "Couldn't open data file.";
     if (error == nullptr) {
         interf_tape_header header = {};
         std::strncpy(header.name, fields.filename != nullptr ? fields.filename : "", interf_tape_name_size);

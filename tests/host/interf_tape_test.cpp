@@ -633,6 +633,42 @@ TEST_F(TapeSave, AFailedWriteIsReported) {
     EXPECT_NE(messages[0].find("failed"), std::string::npos) << messages[0];
 }
 
+// Bytes this thread has read from files so far.
+uint64_t bytes_read_by_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:") return value;
+    return UINT64_MAX;
+}
+
+// A file far larger than any recording is measured, not read: the answer comes at once.
+TEST_F(Tape, HugeFilesAreRefusedWithoutReadingThem) {
+    constexpr uint64_t four_gib = uint64_t{4} << 30;
+    {
+        std::ofstream("huge.com");
+        std::error_code error;
+        std::filesystem::resize_file("huge.com", four_gib, error);
+        if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+    }
+    if (bytes_read_by_this_thread() == UINT64_MAX) GTEST_SKIP() << "no /proc/thread-self/io";
+    const uint64_t before = bytes_read_by_this_thread();
+    EXPECT_STREQ(interf_tape_in_pipe_data("huge.com", 1), "File too large for the tape.");
+    uint32_t size = 0;
+    EXPECT_STREQ(interf_tape_in_data_file_size("huge.com", &size), "File too large for a tape header.");
+    EXPECT_STREQ(interf_tape_in_load_data("huge.com", interf_tape_in_automatic_header("huge.com", 1)),
+                 "File too large for a tape header.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+    // From an MTD file, the few bytes it names are sent and the rest is told of.
+    write_text("huge.mtd", "Savename    = huge.com\nFilename    = huge\nFiletype    = M\nFilesize    = 0004\n");
+    ASSERT_EQ(interf_tape_in_load_mtd("huge.mtd"), nullptr);
+    EXPECT_EQ(interf_tape_in_type, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("4294967292 of its 4294967296 bytes"), std::string::npos) << messages[0];
+    EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
+}
+
 TEST_F(Tape, AutosaveDirectoryEndsInASlash) {
     ASSERT_EQ(interf_tape_out_set_autosave_dir("tapes"), 0);
     EXPECT_STREQ(interf_tape_out_autosave_dir, "tapes/");
