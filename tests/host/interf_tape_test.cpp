@@ -1,6 +1,9 @@
 // Cassette tape: the check bytes, the recordings that tape input makes, the
 // decoder of the cassette-output bit with its data and autosaved files, a
 // loopback of tape input into tape output in emulated time, and bad files.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -514,35 +517,49 @@ TEST_F(TapeSave, ARestingOutputAsksForNoPassUntilSomethingChanges) {
     }
 }
 
-TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
+// No recording is dropped for its name: one that is taken, by anything, gives
+// the next free name formed from it; only the user's yes writes over a file.
+TEST_F(TapeSave, ATakenNameGivesTheNextFreeOneAndOnlyTheUsersYesWritesOver) {
     const bytes data = sample_data(5);
     const uint8_t header[16] = {'K', 'E', 'E', 'P', 0, 0, 'B', 5, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
+    const uint8_t check = subtracting_check(header, 16);
     write_text("KEEP.B", "old");
     save(recording(header, data));
     EXPECT_EQ(read_text("KEEP.B"), "old");
     EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
+    EXPECT_EQ(read_bytes("KEEP-2.B"), data);
+    EXPECT_EQ(read_text("KEEP-2.mtd"), mtd_text("KEEP-2.B", "KEEP", 'B', header, check));
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("not autosaved"), std::string::npos);
+    EXPECT_EQ(messages[0], "The name KEEP is taken; the recording is saved as ./KEEP-2.B with ./KEEP-2.mtd.");
+
+    // Taken by an MTD file alone, a folder, a link to a file that must stay as it is.
+    messages.clear();
+    write_text("KEEP-3.mtd", "someone's");
+    std::filesystem::create_directory("KEEP-4.B");
+    write_text("victim", "untouched");
+    std::filesystem::create_symlink("victim", "KEEP-5.B");
+    std::filesystem::create_symlink("nowhere", "KEEP-6.mtd");
+    save(recording(header, data));
+    EXPECT_EQ(read_bytes("KEEP-7.B"), data);
+    EXPECT_EQ(read_text("KEEP-7.mtd"), mtd_text("KEEP-7.B", "KEEP", 'B', header, check));
+    EXPECT_EQ(read_text("KEEP-3.mtd"), "someone's");
+    EXPECT_FALSE(std::filesystem::exists("KEEP-3.B"));
+    EXPECT_EQ(read_text("victim"), "untouched");
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("saved as ./KEEP-7.B with ./KEEP-7.mtd"), std::string::npos) << messages[0];
 
     static std::string asked;
     interf_tape_ask_overwrite = [](const char *path) {
         asked = path;
         return 1;
     };
+    messages.clear();
     save(recording(header, data));
     EXPECT_EQ(asked, "./KEEP.B");
     EXPECT_EQ(read_bytes("KEEP.B"), data);
-
-    // A name taken by a folder is no file to write: neither file is written, and the user is told.
-    messages.clear();
-    std::filesystem::remove("KEEP.B");
-    std::filesystem::remove("KEEP.mtd");
-    std::filesystem::create_directory("KEEP.B");
-    save(recording(header, data));
-    EXPECT_TRUE(std::filesystem::is_directory("KEEP.B"));
-    EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("KEEP.B is not a file"), std::string::npos) << messages[0];
+    EXPECT_EQ(read_text("KEEP.mtd"), mtd_text("KEEP.B", "KEEP", 'B', header, check));
+    EXPECT_TRUE(messages.empty()) << messages.front();
 
     // The data file of the output menu item asks the same question.
     interf_tape_ask_overwrite = interf_tape_never_overwrite;
@@ -667,6 +684,48 @@ TEST_F(Tape, HugeFilesAreRefusedWithoutReadingThem) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("4294967292 of its 4294967296 bytes"), std::string::npos) << messages[0];
     EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
+}
+
+// A recording whose files cannot be written leaves none of them behind, so
+// the next recording of that name is saved under it.
+TEST_F(TapeSave, AFailedRecordingLeavesNothingBehind) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const bytes data = sample_data(300);
+    const uint8_t header[16] = {'F', 'U', 'L', 'L', 0, 0, 'M', 0x2C, 0x01, 0, 1, 0, 1, 0, 0xFF, 0};
+    const bytes stream = recording(header, data);
+    // The disk fills up after the header and a few bytes.
+    for (size_t i = 0; i < data_start + 5; ++i) save_byte(stream[i], 0);
+    ASSERT_TRUE(std::filesystem::exists("FULL.mtd"));
+    ASSERT_TRUE(fill_disk_under(interf_tape_out_autosave_fp));
+    save(bytes(stream.begin() + long(data_start + 5), stream.end()));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "Writing to ./FULL.M failed (No space left on device); the recording of FULL is not saved.");
+    EXPECT_FALSE(std::filesystem::exists("FULL.M"));
+    EXPECT_FALSE(std::filesystem::exists("FULL.mtd"));
+
+    // No room for the MTD file: the data file it would name goes too.
+    messages.clear();
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit no_room = old_limit;
+    no_room.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &no_room), 0);
+    save(stream);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "Couldn't write ./FULL.mtd (File too large); the recording of FULL is not autosaved.");
+    EXPECT_FALSE(std::filesystem::exists("FULL.M"));
+    EXPECT_FALSE(std::filesystem::exists("FULL.mtd"));
+
+    messages.clear();
+    save(stream);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(read_bytes("FULL.M"), data);
+    EXPECT_TRUE(std::filesystem::exists("FULL.mtd"));
 }
 
 TEST_F(Tape, AutosaveDirectoryEndsInASlash) {
