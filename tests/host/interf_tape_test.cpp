@@ -1,9 +1,6 @@
 // Cassette tape: the check bytes, the recordings that tape input makes, the
 // decoder of the cassette-output bit with its data and autosaved files, a
 // loopback of tape input into tape output in emulated time, and bad files.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -705,17 +702,11 @@ TEST_F(TapeSave, AFailedRecordingLeavesNothingBehind) {
 
     // No room for the MTD file: the data file it would name goes too.
     messages.clear();
-    struct sigaction ignore {}, old_action {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit no_room = old_limit;
-    no_room.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &no_room), 0);
-    save(stream);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    {
+        file_size_limit no_room(0);
+        ASSERT_TRUE(no_room.in_force());
+        save(stream);
+    }
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "Couldn't write ./FULL.mtd (File too large); the recording of FULL is not autosaved.");
     EXPECT_FALSE(std::filesystem::exists("FULL.M"));
