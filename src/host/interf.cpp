@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ constexpr uint64_t most_quiet_clocks = uint64_t{1} << 30;
 std::atomic<int> close_button_flag{0};
 
 void on_close_button() { interf_signal_event(close_button_flag); }
+
+std::chrono::steady_clock::time_point next_window_probe{};
 
 // Every byte written so far reaches its file; called with the display gone.
 void save_open_files() { std::fflush(nullptr); }
@@ -158,6 +161,18 @@ setdat *const interf_setdat[] = {interf_scrn_setdat, interf_snd_setdat, interf_k
 
 void interf_use_headless_pc_side(int headless) { headless_pc_side = headless; }
 
+bool interf_stop_requested() {
+    return signals_exit_code() != 0 || close_button_flag.load(std::memory_order_relaxed) != 0;
+}
+
+void interf_probe_window() {
+    if (headless_pc_side != interf_headless_off || screen == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_window_probe) return;
+    next_window_probe = now + std::chrono::seconds(1);
+    set_window_title(window_title);
+}
+
 std::atomic<int> interf_event_pending{0};
 
 void interf_signal_event(std::atomic<int> &flag) {
@@ -238,7 +253,7 @@ int interf_init(module_data *record) {
     interf_show_banner();
     if (pc_keyboard_installed) clear_keybuf();
     // The banner is on the text console, so the key that dismisses it comes from there.
-    console_wait_key();
+    console_wait_key(interf_stop_requested);
     return 0;
 }
 
@@ -366,7 +381,10 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         if (interf_take_event(interf_scrn_switch_in_flag)) interf_scrn_refresh_screen();
     }
     // The strokes of this pass reach the PC screen in batches (see interf_scrn_present).
-    if (sync != 0) interf_scrn_present();
+    if (sync != 0) {
+        interf_scrn_present();
+        interf_probe_window();
+    }
     quiet_clocks = std::min({interf_snd_clocks_until_due(), interf_key_clocks_until_due(),
                              interf_tape_clocks_until_due(), most_quiet_clocks});
 }

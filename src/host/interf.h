@@ -103,6 +103,14 @@ void interf_count_quiet_clocks(uint16_t count);
 void interf_use_headless_pc_side(int headless);
 enum : int { interf_headless_off = 0, interf_headless = 1, interf_headless_machine = 2 };
 
+// A stop asked from outside: a stop signal, a display that went away, or the
+// window's close button. Places where the program waits for the user look
+// it up so that the program goes on to its shut-down.
+bool interf_stop_requested();
+// The window, once a second, is asked for something that fails when it is
+// gone: a window destroyed while nothing is drawn is noticed all the same.
+void interf_probe_window();
+
 // Handlers (slot order above).
 void interf_scrn_set_left_margin(module_data *record);
 void interf_scrn_set_screen_width(module_data *record);

@@ -12,7 +12,6 @@
 #include "host/interf_snd.h"
 #include "host/interf_steps.h"
 #include "host/interf_tape.h"
-#include "platform/signals.h"
 
 interf_menu_alert_fn interf_menu_alert = alert;
 interf_menu_file_select_fn interf_menu_file_select = file_select_ex;
@@ -487,12 +486,38 @@ int no_picture_proc(int, DIALOG *, int) { return D_O_K; }
 
 void *as_dp(interf_menu_action action) { return reinterpret_cast<void *>(action); }
 
-// Yields while the menu is idle; a stop asked from outside (a signal) closes
-// the menu so that the loop can shut the program down.
+// Yields while the menu is idle; a stop asked from outside closes the menu
+// so that the loop can shut the program down.
 int yield_or_stop_proc(int msg, DIALOG *d, int c) {
-    if (msg == MSG_IDLE && signals_exit_code() != 0) return D_CLOSE;
+    if (msg == MSG_IDLE && interf_stop_requested()) return D_CLOSE;
     return d_yield_proc(msg, d, c);
 }
+
+// Every dialog of the GUI (the menu bar's menus, alerts, the file selector,
+// the tape header form) asks for the mouse buttons each time round its loop.
+// There a stop asked from outside is seen, and the dialog is cancelled with
+// ESC as the user would cancel it, one after another until the menu is closed.
+int (*library_mouse_b)() = nullptr;
+
+int mouse_b_or_stop() {
+    interf_probe_window();
+    if (interf_stop_requested() && !keypressed()) simulate_keypress(KEY_ESC << 8 | 27);
+    return library_mouse_b();
+}
+
+class stop_watch_in_dialogs {
+public:
+    stop_watch_in_dialogs() : saved_(gui_mouse_b) {
+        library_mouse_b = saved_;
+        gui_mouse_b = mouse_b_or_stop;
+    }
+    ~stop_watch_in_dialogs() { gui_mouse_b = saved_; }
+    stop_watch_in_dialogs(const stop_watch_in_dialogs &) = delete;
+    stop_watch_in_dialogs &operator=(const stop_watch_in_dialogs &) = delete;
+
+private:
+    int (*saved_)();
+};
 
 }  // namespace
 
@@ -549,6 +574,15 @@ BITMAP *copy_picture() {
     return picture;
 }
 
+// A stop asked from outside ends the program as the exit item does, with no
+// return to the emulator's screen.
+bool stop_from_outside() {
+    if (!interf_stop_requested()) return false;
+    interf_scrn_stepmode = 1;
+    fire(interf_cb_emu_stop);
+    return true;
+}
+
 // Whether the emulator's own screen differs from the menu's 640 by 480 window.
 bool emulator_screen_is_other() { return interf_scrn_video_mode != 0 || interf_scrn_pref_fullscrn == 1; }
 
@@ -561,6 +595,7 @@ void interf_menu_enter() {
         interf_menu_update_menu_marks();
         return;
     }
+    if (stop_from_outside()) return;
     if (interf_menu_mouse_pointer == nullptr) {
         interf_menu_mouse_pointer = create_bitmap_ex(8, 20, 20);
         if (interf_menu_mouse_pointer != nullptr) interf_menu_draw_pointer(interf_menu_mouse_pointer);
@@ -593,7 +628,11 @@ void interf_menu_enter() {
     interf_menu_update_menu_marks();
     if (interf_scrn_stepmode == 1) interf_scrn_stepmode = 0;
 
-    const int closed_by = do_dialog(interf_menu_dialog, -1);
+    int closed_by = 0;
+    {
+        stop_watch_in_dialogs watch;
+        closed_by = do_dialog(interf_menu_dialog, -1);
+    }
     // The ESC that closed the menu (-1) and every key still held stay with the menu.
     interf_key_keep_for_menu(closed_by == -1 ? KEY_ESC : 0);
 
@@ -603,6 +642,7 @@ void interf_menu_enter() {
     set_keyboard_rate(0, 0);
     clear_keybuf();
 
+    if (stop_from_outside()) return;
     if (emulator_screen_is_other()) {
         if (interf_scrn_stepmode != 0) return;  // the menu's screen stays for the next entry
         if (interf_scrn_set_gfxmode() != 0) {

@@ -1,14 +1,18 @@
 #include "host/interf_scrn.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/interf.h"
 #include "host/interf_menu.h"
 #include "host/interf_steps.h"
+#include "modules/beefile.h"
 
 int interf_scrn_video_mode;
 int interf_scrn_pref_fullscrn;
@@ -193,33 +197,79 @@ void take_geometry(module_data *record, uint64_t slot) {
 
 void switch_in() { interf_signal_event(interf_scrn_switch_in_flag); }
 
-// Writes an 8-bit BMP next to `path` and renames it into place, so that a
-// failed write never leaves a half-written file under the wanted name.
+// The graphics library writes the BMP through this stream: it gathers the
+// bytes and writes them to the file's descriptor, and keeps the first error
+// the system gave, which is the one the user is told.
+struct bmp_stream {
+    explicit bmp_stream(int file) : fd(file) {}
+    int fd;
+    int error = 0;
+    size_t used = 0;
+    unsigned char buffer[1 << 16];
+
+    void flush() {
+        for (size_t done = 0; done < used && error == 0;) {
+            const ssize_t written = ::write(fd, buffer + done, used - done);
+            if (written < 0) {
+                if (errno != EINTR) error = errno;
+            } else {
+                done += static_cast<size_t>(written);
+            }
+        }
+        used = 0;
+    }
+    int put(int c) {
+        if (used == sizeof buffer) flush();
+        buffer[used++] = static_cast<unsigned char>(c);
+        return error == 0 ? c & 0xFF : EOF;
+    }
+};
+
+bmp_stream &stream_of(void *userdata) { return *static_cast<bmp_stream *>(userdata); }
+
+const PACKFILE_VTABLE bmp_stream_vtable = {
+    [](void *userdata) {
+        stream_of(userdata).flush();
+        return stream_of(userdata).error == 0 ? 0 : EOF;
+    },
+    [](void *) { return EOF; },
+    [](int, void *) { return EOF; },
+    [](void *, long, void *) { return 0L; },
+    [](int c, void *userdata) { return stream_of(userdata).put(c); },
+    [](const void *p, long n, void *userdata) {
+        const auto *bytes = static_cast<const unsigned char *>(p);
+        for (long i = 0; i < n; ++i) stream_of(userdata).put(bytes[i]);
+        return stream_of(userdata).error == 0 ? n : 0L;
+    },
+    [](void *, int) { return -1; },
+    [](void *) { return 0; },
+    [](void *userdata) { return stream_of(userdata).error; },
+};
+
+// Writes an 8-bit BMP as `path`, whole or not at all: a failed write never
+// leaves a half-written file under the wanted name, and errno tells why it failed.
 int save_bmp_whole(const char *path, BITMAP *bitmap, const RGB *palette) {
-    static const char suffix[] = ".part";
-    const size_t length = std::strlen(path);
-    char *part_path = static_cast<char *>(std::malloc(length + sizeof suffix));
-    if (part_path == nullptr) {
-        errno = ENOMEM;
-        return 1;
+    pc_replacement replacement;
+    if (pc_replace_begin(path, &replacement) != 0) return 1;
+    auto *stream = new (std::nothrow) bmp_stream(replacement.fd);
+    PACKFILE *file = stream != nullptr ? pack_fopen_vtable(&bmp_stream_vtable, stream) : nullptr;
+    int error = file == nullptr ? ENOMEM : 0;
+    if (file != nullptr) {
+        errno = 0;
+        const int saved = save_bmp_pf(file, bitmap, palette);
+        const int library_error = errno;
+        pack_fclose(file);
+        error = stream->error;
+        if (error == 0 && saved != 0) error = library_error != 0 ? library_error : EIO;
     }
-    std::memcpy(part_path, path, length);
-    std::memcpy(part_path + length, suffix, sizeof suffix);
-    errno = 0;
-    int result = save_bmp(part_path, bitmap, palette) == 0 && std::rename(part_path, path) == 0 ? 0 : 1;
-    if (result != 0) {
-        const int error = errno != 0 ? errno : EIO;
-        std::remove(part_path);
-        errno = error;
-    }
-    std::free(part_path);
-    return result;
+    delete stream;
+    return pc_replace_end(&replacement, error) == 0 ? 0 : 1;
 }
 
 constexpr const char prtscr_file[] = "screen.bmp";
 
 // Why a screenshot was not saved; errno 0 means there was no picture to save.
-const char *screenshot_failure(int error) { return error != 0 ? std::strerror(error) : "there is no picture yet"; }
+const char *screenshot_failure(int error) { return error != 0 ? pc_fopen_failure_text(error) : "there is no picture yet"; }
 
 void alert_screenshot_failure(const char *path, int error) {
     interf_menu_alert("Unable to Open File.", path, screenshot_failure(error), "&OK", nullptr, 0, 0);

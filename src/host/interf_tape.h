@@ -167,8 +167,9 @@ void interf_tape_in_putbyteinbuff(uint8_t byte);
 uint32_t interf_tape_in_pipe_bits(uint64_t size);
 uint32_t interf_tape_in_header_bits(uint64_t size);
 // A data-block-format recording of the whole file at `speed` (0 or 1); null on
-// success, else "Couldn't open file.", "No data in file.", "Couldn't re-open
-// file.", "Out of memory." or "File too large for the tape.".
+// success, else "Couldn't open file.", "No data in file.", "Out of memory." or
+// "File too large for the tape.". Sizes come from the file system, so a huge
+// file is refused at once.
 const char *interf_tape_in_pipe_data(const char *path, int speed);
 // A header-format recording of the next `size` bytes of `file` (0xFF for bytes
 // the file lacks). 0 on success, after which the caller closes the file; 1 when

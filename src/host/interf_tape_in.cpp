@@ -1,5 +1,8 @@
 // Tape input: a file turned into the bits of a recording in one of the two
 // tape formats, and played into the cassette input in emulated time.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,22 +107,19 @@ void set_level(module_data *record, uint8_t level) {
     fire_callback(record, interf_cb_tape_strobe);
 }
 
-// Counts the bytes of a file; 0 also when it cannot be read.
-uint64_t count_bytes(FILE *file) {
-    uint64_t count = 0;
-    while (pc_fgetc(file) != EOF) ++count;
-    return count;
+// The size of an open file, as the file system tells it: a file of any size
+// is measured at once, without a byte of it read. 0 when it cannot be told.
+uint64_t size_of(FILE *file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
 }
 
-// Opens `path`, counts its bytes and opens it again at its start.
-const char *open_counted(const char *path, FILE **file, uint64_t *size, const char *cannot_open) {
-    *file = nullptr;
-    FILE *first = pc_fopen(path, "rb");
-    if (first == nullptr) return cannot_open;
-    *size = count_bytes(first);
-    pc_fclose(first);
-    *file = pc_fopen(path, "rb");
-    return *file == nullptr ? "Couldn't re-open file." : nullptr;
+// Opens `path` and measures it.
+FILE *open_measured(const char *path, uint64_t *size) {
+    FILE *file = pc_fopen(path, "rb");
+    *size = file != nullptr ? size_of(file) : 0;
+    return file;
 }
 
 const char *base_name(const char *path) {
@@ -217,20 +217,16 @@ void interf_tape_in_play() {
 
 const char *interf_tape_in_pipe_data(const char *path, int speed) {
     interf_tape_in_reset_state();
-    FILE *file = nullptr;
     uint64_t size = 0;
-    FILE *probe = pc_fopen(path, "rb");
-    if (probe == nullptr) return "Couldn't open file.";
-    size = count_bytes(probe);
-    pc_fclose(probe);
-    if (size == 0) return "No data in file.";
+    FILE *file = open_measured(path, &size);
+    if (file == nullptr) return "Couldn't open file.";
+    // The recording reads no more of the file than it can hold.
     const uint32_t bits = interf_tape_in_pipe_bits(size);
-    if (bits == 0) return "File too large for the tape.";
-    file = pc_fopen(path, "rb");
-    if (file == nullptr) return "Couldn't re-open file.";
-    if (!allocate(bits)) {
+    const char *refusal = size == 0 ? "No data in file." : bits == 0 ? "File too large for the tape." : nullptr;
+    if (refusal == nullptr && !allocate(bits)) refusal = "Out of memory.";
+    if (refusal != nullptr) {
         pc_fclose(file);
-        return "Out of memory.";
+        return refusal;
     }
     interf_tape_in_tapesped = speed != 0 ? 1 : 0;
     interf_tape_in_missing_bytes = 0;
@@ -321,9 +317,9 @@ interf_tape_header interf_tape_in_automatic_header(const char *path, int speed) 
 }
 
 const char *interf_tape_in_data_file_size(const char *path, uint32_t *size) {
-    FILE *file = pc_fopen(path, "rb");
+    uint64_t count = 0;
+    FILE *file = open_measured(path, &count);
     if (file == nullptr) return "Couldn't open file.";
-    const uint64_t count = count_bytes(file);
     pc_fclose(file);
     if (count == 0) return "No data in file.";
     if (count > 0xFFFF) return "File too large for a tape header.";
@@ -385,13 +381,21 @@ struct mtd_fields {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The value of `key` when `line` is that key's line: the text after "=" with
-// the blanks before it skipped; null when the line is another key's.
-const char *key_value(const char *line, const char *key, bool *malformed) {
+// the blanks before it skipped; null when the line is another key's, or with
+// `malformed` set to what is wrong with a line of the key.
+const char *key_value(const char *line, const char *key, const char **malformed) {
     const size_t length = std::strlen(key);
-    if (std::strncmp(line, key, length) != 0 || !is_blank(line[length])) return nullptr;
+    if (std::strncmp(line, key, length) != 0) return nullptr;
+    if (line[length] == '=') {
+        static char text[80];
+        std::snprintf(text, sizeof text, "%s in MTD file needs a blank before \"=\".", key);
+        *malformed = text;
+        return nullptr;
+    }
+    if (!is_blank(line[length])) return nullptr;
     const char *equals = std::strchr(line + length, '=');
     if (equals == nullptr) {
-        *malformed = true;
+        *malformed = "Bad line in MTD file.";
         return nullptr;
     }
     const char *value = equals + 1;
@@ -427,10 +431,10 @@ bool parse_hex(const char *text, uint64_t *value) {
 const char *read_mtd_line(char *line, mtd_fields &fields) {
     size_t end = std::strlen(line);
     while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) line[--end] = '\0';
-    bool malformed = false;
+    const char *malformed = nullptr;
     for (auto [key, slot] : {std::pair{"Savename", &fields.savename}, std::pair{"Filename", &fields.filename}}) {
         const char *value = key_value(line, key, &malformed);
-        if (malformed) return "Bad line in MTD file.";
+        if (malformed) return malformed;
         if (value == nullptr) continue;
         char *copy = interf_tape_concat(value, "");
         if (copy == nullptr) return "Out of memory.";
@@ -443,10 +447,10 @@ const char *read_mtd_line(char *line, mtd_fields &fields) {
         fields.type = value[0];
         return nullptr;
     }
-    if (malformed) return "Bad line in MTD file.";
+    if (malformed) return malformed;
     for (int i = 0; i < mtd_number_count; ++i) {
         const char *value = key_value(line, mtd_numbers[i].key, &malformed);
-        if (malformed) return "Bad line in MTD file.";
+        if (malformed) return malformed;
         if (value == nullptr) continue;
         uint64_t number = 0;
         if (!parse_hex(value, &number)) return mtd_numbers[i].bad;
@@ -495,8 +499,7 @@ const char *interf_tape_in_load_mtd(const char *path) {
         std::free(directory);
         if (data_path == nullptr) error = "Out of memory.";
     }
-    if (error == nullptr && open_counted(data_path, &data, &actual, "Couldn't open data file.") != nullptr)
-        error = "Couldn't open data file.";
+    if (error == nullptr && (data = open_measured(data_path, &actual)) == nullptr) error = "Couldn't open data file.";
     if (error == nullptr) {
         interf_tape_header header = {};
         std::strncpy(header.name, fields.filename != nullptr ? fields.filename : "", interf_tape_name_size);

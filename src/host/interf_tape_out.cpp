@@ -2,8 +2,11 @@
 // tape formats, the data file and the autosaved files with their MTD file.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/interf.h"
 #include "host/interf_steps.h"
@@ -208,6 +211,24 @@ bool stop_bit_half(uint32_t t) {
 
 // ---- output of data bytes ----
 
+// The autosaved files of the recording in progress, so that one that fails
+// can be taken away again: a failed recording leaves nothing that blocks the next.
+char *autosave_data_path = nullptr;
+char *autosave_mtd_path = nullptr;
+
+void forget_autosave_paths() {
+    std::free(autosave_data_path);
+    std::free(autosave_mtd_path);
+    autosave_data_path = autosave_mtd_path = nullptr;
+}
+
+void remove_autosaved_files() {
+    for (const char *path : {autosave_data_path, autosave_mtd_path})
+        if (path != nullptr) std::remove(path);
+    forget_autosave_paths();
+}
+
+
 void close_quietly(FILE *&file) {
     if (file != nullptr) pc_fclose(file);
     file = nullptr;
@@ -228,10 +249,11 @@ void output_file_byte(uint8_t byte) {
         return;
     }
     if (pc_fputc(byte, interf_tape_out_autosave_fp) == byte && std::fflush(interf_tape_out_autosave_fp) == 0) return;
-    interf_tape_report("Writing to %s failed; the recording of %s is cut short.",
-                       interf_tape_out_autosave_name ? interf_tape_out_autosave_name : "the autosaved file",
+    interf_tape_report("Writing to %s failed (%s); the recording of %s is not saved.",
+                       autosave_data_path != nullptr ? autosave_data_path : "the autosaved file", std::strerror(errno),
                        interf_tape_out_filename);
     close_quietly(interf_tape_out_autosave_fp);
+    remove_autosaved_files();
     interf_tape_out_reset_state_after_block();
     interf_tape_out_reset_state_after_file();
 }
@@ -297,63 +319,130 @@ bool is_letter_or_digit(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-void write_mtd_file(const char *path, const char *savename, uint8_t received, uint8_t computed) {
-    char *text = interf_tape_out_mtd_text(savename, static_cast<char>(interf_tape_out_filetype), received, computed);
-    FILE *file = text != nullptr ? pc_fopen(path, "wt") : nullptr;
-    bool written = file != nullptr && std::fputs(text, file) >= 0;
-    if (file != nullptr && pc_fclose(file) != 0) written = false;
-    if (!written) interf_tape_report("Couldn't write %s.", path);
-    std::free(text);
+// A name that anything takes: a file, a folder, a device, a link.
+bool name_taken(const char *path) {
+    struct stat info;
+    return ::lstat(path, &info) == 0;
 }
 
-// The autosaved data file and its MTD file, under the recording's own name.
+// pc_fopen's answers for a name that something else took meanwhile.
+bool taken_meanwhile(int error) { return error == EEXIST || error == EINVAL || error == EISDIR; }
+
+// The two files under the names the user allows to be written over: every
+// one of them that exists is a file and the user said yes to it.
+bool may_overwrite(const char *data_path, const char *mtd_path) {
+    for (const char *path : {data_path, mtd_path}) {
+        if (!path_exists(path)) continue;
+        if (taken_by_no_file(path) || interf_tape_ask_overwrite(path) == 0) return false;
+    }
+    return true;
+}
+
+// Names of the two files of one try: the tape name, or the tape name with "-n".
+struct autosave_names {
+    char *savename = nullptr;   // name of the data file
+    char *data_path = nullptr;
+    char *mtd_path = nullptr;
+    bool make(const char *directory, unsigned n, const char *type_text) {
+        char stem[interf_tape_name_size + 16];
+        if (n == 1) {
+            std::snprintf(stem, sizeof stem, "%s", interf_tape_out_filename);
+        } else {
+            std::snprintf(stem, sizeof stem, "%s-%u", interf_tape_out_filename, n);
+        }
+        savename = interf_tape_concat(stem, ".", type_text);
+        data_path = savename != nullptr ? interf_tape_concat(directory, savename) : nullptr;
+        mtd_path = interf_tape_concat(directory, stem, ".mtd");
+        return savename != nullptr && data_path != nullptr && mtd_path != nullptr;
+    }
+    void release() {
+        std::free(savename);
+        std::free(data_path);
+        std::free(mtd_path);
+        savename = data_path = mtd_path = nullptr;
+    }
+};
+
+// Enough tries that a folder never runs out of them, few enough that a file
+// system that calls every name taken cannot hold the machine up.
+constexpr unsigned most_autosave_names = 100000;
+
+bool write_mtd_text(FILE *file, const char *savename, uint8_t received, uint8_t computed) {
+    char *text = interf_tape_out_mtd_text(savename, static_cast<char>(interf_tape_out_filetype), received, computed);
+    bool written = text != nullptr && std::fputs(text, file) >= 0;
+    if (text == nullptr) errno = ENOMEM;
+    std::free(text);
+    return written;
+}
+
+// The autosaved data file and its MTD file, under the recording's own name or,
+// when that is taken, the first free name formed from it: a recording is never
+// dropped for its name. Both files are made afresh (never through a link or
+// over a file that turned up meanwhile), unless the user lets them be written over.
 void start_autosave(uint8_t received, uint8_t computed) {
     if (!is_letter_or_digit(interf_tape_out_filetype)) interf_tape_out_filetype = '_';
     const char type_text[2] = {static_cast<char>(interf_tape_out_filetype), '\0'};
     const char *directory = interf_tape_out_autosave_dir != nullptr ? interf_tape_out_autosave_dir : "./";
-    char *savename = interf_tape_concat(interf_tape_out_filename, ".", type_text);
-    char *mtd_path = interf_tape_concat(directory, interf_tape_out_filename, ".mtd");
-    char *data_path = savename ? interf_tape_concat(directory, savename) : nullptr;
-    const char *refusal = nullptr;
-    if (savename == nullptr || mtd_path == nullptr || data_path == nullptr) {
-        refusal = "Out of memory: the recording is not autosaved.";
-        interf_tape_message(refusal);
-    } else {
-        for (const char *path : {data_path, mtd_path}) {
-            if (taken_by_no_file(path)) {
-                interf_tape_report("%s is not a file; the recording of %s is not autosaved.", path,
-                                   interf_tape_out_filename);
-                refusal = path;
-                break;
-            }
-            if (path_exists(path) && interf_tape_ask_overwrite(path) == 0) {
-                interf_tape_report("%s already exists; the recording of %s is not autosaved.", path,
-                                   interf_tape_out_filename);
-                refusal = path;
-                break;
-            }
+    autosave_names names;
+    for (unsigned n = 1; n <= most_autosave_names; ++n) {
+        names.release();
+        if (!names.make(directory, n, type_text)) {
+            names.release();
+            interf_tape_message("Out of memory: the recording is not autosaved.");
+            interf_tape_out_reset_state_after_file();
+            return;
         }
-    }
-    if (refusal == nullptr) {
-        // The data file first: an MTD file must not point at a file that was never written.
-        interf_tape_out_autosave_fp = pc_fopen(data_path, "wb");
-        if (interf_tape_out_autosave_fp == nullptr) {
-            interf_tape_report("Couldn't open %s; the recording of %s is not autosaved.", data_path,
-                               interf_tape_out_filename);
-            refusal = data_path;
-        } else {
-            write_mtd_file(mtd_path, savename, received, computed);
+        const bool taken = name_taken(names.data_path) || name_taken(names.mtd_path);
+        const bool overwrite = n == 1 && taken && may_overwrite(names.data_path, names.mtd_path);
+        if (taken && !overwrite) continue;
+        FILE *data = pc_fopen(names.data_path, overwrite ? "wb" : "wbx");
+        if (data == nullptr && !overwrite && taken_meanwhile(errno)) continue;
+        if (data == nullptr) {
+            interf_tape_report("Couldn't open %s (%s); the recording of %s is not autosaved.", names.data_path,
+                               pc_fopen_failure_text(errno), interf_tape_out_filename);
+            names.release();
+            interf_tape_out_reset_state_after_file();
+            return;
         }
-    }
-    std::free(mtd_path);
-    std::free(data_path);
-    if (refusal != nullptr) {
-        std::free(savename);
-        interf_tape_out_reset_state_after_file();
+        FILE *mtd = pc_fopen(names.mtd_path, overwrite ? "wt" : "wtx");
+        if (mtd == nullptr && !overwrite && taken_meanwhile(errno)) {
+            pc_fclose(data);
+            std::remove(names.data_path);
+            continue;
+        }
+        // The data file is there before the MTD file that names it; both or neither stay.
+        std::swap(autosave_data_path, names.data_path);
+        std::swap(autosave_mtd_path, names.mtd_path);
+        bool written = mtd != nullptr && write_mtd_text(mtd, names.savename, received, computed);
+        if (mtd != nullptr && pc_fclose(mtd) != 0) written = false;
+        if (!written) {
+            interf_tape_report("Couldn't write %s (%s); the recording of %s is not autosaved.", autosave_mtd_path,
+                               pc_fopen_failure_text(errno), interf_tape_out_filename);
+            if (mtd == nullptr) {
+                std::free(autosave_mtd_path);  // not made here: not taken away either
+                autosave_mtd_path = nullptr;
+            }
+            pc_fclose(data);
+            remove_autosaved_files();
+            names.release();
+            interf_tape_out_reset_state_after_file();
+            return;
+        }
+        if (n > 1) {
+            interf_tape_report("The name %s is taken; the recording is saved as %s with %s.",
+                               interf_tape_out_filename, autosave_data_path, autosave_mtd_path);
+        }
+        interf_tape_out_autosave_fp = data;
+        std::free(interf_tape_out_autosave_name);
+        interf_tape_out_autosave_name = names.savename;
+        names.savename = nullptr;
+        names.release();
         return;
     }
-    std::free(interf_tape_out_autosave_name);
-    interf_tape_out_autosave_name = savename;
+    names.release();
+    interf_tape_report("No free name is left for the recording of %s; it is not autosaved.",
+                       interf_tape_out_filename);
+    interf_tape_out_reset_state_after_file();
 }
 
 void set_block_length() {
@@ -542,9 +631,13 @@ void interf_tape_out_reset_state() {
 }
 
 void interf_tape_out_close_autosave_file() {
-    if (interf_tape_out_autosave_fp != nullptr && pc_fclose(interf_tape_out_autosave_fp) != 0)
-        interf_tape_report("Couldn't write %s completely.",
-                           interf_tape_out_autosave_name ? interf_tape_out_autosave_name : "the autosaved file");
+    if (interf_tape_out_autosave_fp != nullptr && pc_fclose(interf_tape_out_autosave_fp) != 0) {
+        interf_tape_report("Couldn't write %s completely (%s); the recording is not saved.",
+                           autosave_data_path != nullptr ? autosave_data_path : "the autosaved file",
+                           std::strerror(errno));
+        remove_autosaved_files();
+    }
+    forget_autosave_paths();
     interf_tape_out_autosave_fp = nullptr;
     std::free(interf_tape_out_autosave_name);
     interf_tape_out_autosave_name = nullptr;

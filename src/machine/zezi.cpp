@@ -1,8 +1,11 @@
 #include "machine/zezi.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "machine/zezi_timing.h"
+#include "modules/beefile.h"
+#include "modules/configer.h"
 #include "platform/signals.h"
 
 namespace {
@@ -57,6 +60,8 @@ int zezi_start(const machine_netlist &machine, const char *control_file) {
         }
     }
     machine.wire();
+    // A stop asked while start-up waited (at the banner, say) powers nothing on.
+    if (zezi_power_flag.load(relaxed) == 0) return exit_normal;
     for_each_instance(machine, [](const netlist_instance &instance) { instance.kind->go(*instance.record); });
     return exit_normal;
 }
@@ -77,8 +82,11 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
 
     const int config_result = zezi_read_timing_settings(control_file);
     if (config_result != 0) {
+        const int reason = errno;
         std::printf("Control file %s reports error %d.\n", control_file, config_result);
         std::fflush(stdout);
+        if (config_result == config_cannot_open)
+            std::fprintf(stderr, "Control file %s cannot be opened: %s.\n", control_file, pc_fopen_failure_text(reason));
         return exit_control_file;
     }
 
@@ -88,6 +96,10 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     const int start_result = zezi_start(machine, control_file);
     if (start_result != exit_normal) return start_result;
     signals_install(&zezi_power_flag);
+    if (zezi_power_flag.load(relaxed) == 0) {
+        zezi_shutdown(machine);
+        return signals_exit_code();
+    }
 
     const long throttle_ticks = static_cast<long>(timer_period_x.load(relaxed) / 1000000u) * pc_ticks_per_ms;
     if (machine.install_timer(speed_throttle, throttle_ticks) != 0) {

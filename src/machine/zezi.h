@@ -49,7 +49,9 @@ enum : int {
 
 // Creation, parameters, initialisation, wiring and power-on of every
 // instance; returns exit_normal or the exit code of the failure, after naming
-// the instance that failed and removing every instance it created.
+// the instance that failed and removing every instance it created. When the
+// power was switched off during initialisation (a stop signal while the
+// banner waits), nothing is powered on.
 int zezi_start(const machine_netlist &machine, const char *control_file);
 // Stops and then removes every instance.
 void zezi_shutdown(const machine_netlist &machine);

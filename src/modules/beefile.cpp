@@ -64,6 +64,80 @@ FILE *pc_fopen(const char *path, const char *mode) {
     }
     return file;
 }
+namespace {
+
+void free_replacement(pc_replacement *replacement) {
+    std::free(replacement->temp_path);
+    std::free(replacement->target_path);
+    replacement->temp_path = replacement->target_path = nullptr;
+    replacement->fd = -1;
+}
+
+// Names a temporary file may take beside the target before the folder is
+// given up as one where nothing can be made.
+constexpr int temp_names = 100;
+
+}  // namespace
+
+int pc_replace_begin(const char *path, pc_replacement *replacement) {
+    *replacement = pc_replacement{};
+    struct stat info {};
+    if (path[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    if (::stat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            errno = refusal_of(info);
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        return -1;
+    } else if (::lstat(path, &info) == 0) {
+        errno = EINVAL;  // a link that leads nowhere is no file to replace
+        return -1;
+    }
+    // Through a link, the file it points at is the one replaced.
+    replacement->target_path =
+        ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) ? ::realpath(path, nullptr) : ::strdup(path);
+    if (replacement->target_path == nullptr) {
+        const int error = errno;
+        free_replacement(replacement);
+        errno = error;
+        return -1;
+    }
+    const size_t size = std::strlen(replacement->target_path) + 16;
+    replacement->temp_path = static_cast<char *>(std::malloc(size));
+    if (replacement->temp_path == nullptr) {
+        free_replacement(replacement);
+        errno = ENOMEM;
+        return -1;
+    }
+    for (int n = 1; n <= temp_names; ++n) {
+        std::snprintf(replacement->temp_path, size, n == 1 ? "%s.part" : "%s.part%d", replacement->target_path, n);
+        replacement->fd = ::open(replacement->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (replacement->fd >= 0) return 0;
+        if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    free_replacement(replacement);
+    errno = error;
+    return -1;
+}
+
+int pc_replace_end(pc_replacement *replacement, int write_error) {
+    int error = write_error;
+    if (::close(replacement->fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(replacement->temp_path, replacement->target_path) != 0) error = errno;
+    if (error != 0) ::unlink(replacement->temp_path);
+    free_replacement(replacement);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+const char *pc_fopen_failure_text(int error) {
+    return error == EINVAL ? "it is no regular file" : std::strerror(error);
+}
 int pc_fclose(FILE *file) { return std::fclose(file); }
 int pc_feof(FILE *file) { return std::feof(file); }
 int pc_fgetc(FILE *file) { return std::fgetc(file); }

@@ -9,6 +9,24 @@
 // gives null with errno EINVAL (EISDIR for a directory), and never blocks.
 // A file opened for writing is emptied only once it is known to be regular.
 FILE *pc_fopen(const char *path, const char *mode);
+// Why pc_fopen failed with `error`, in words for the user.
+const char *pc_fopen_failure_text(int error);
+// Output that replaces a file whole or not at all: it is written to a
+// temporary file made afresh in the target's folder (exclusively, so never
+// through a link or into anything planted there), then renamed over the
+// target. The target obeys pc_fopen's rules: anything but a regular file is
+// refused, and a link to a regular file has the file it points at replaced.
+struct pc_replacement {
+    int fd = -1;                  // the temporary file, open for writing
+    char *temp_path = nullptr;
+    char *target_path = nullptr;  // the file that the temporary file becomes
+};
+// 0 with `replacement` ready, or -1 with errno set.
+int pc_replace_begin(const char *path, pc_replacement *replacement);
+// Closes the temporary file and renames it over the target: 0, or -1 with
+// errno set and the temporary file gone. `write_error`, when not 0, is an
+// error met while writing: the target is left as it was and errno is it.
+int pc_replace_end(pc_replacement *replacement, int write_error);
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);
 int pc_fgetc(FILE *file);

@@ -12,37 +12,47 @@ namespace {
 
 constexpr int line_size = 1024;
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Why a line is not taken; null for a line that is.
+using line_problem = const char *;
+
+// The value of a numeric line: the first word after the separator, which must
+// be a decimal number with an optional sign. What follows that word is not read.
+struct value_word {
+    const char *start = nullptr;
+    size_t length = 0;
+    char separator = 0;
+};
+
+value_word find_value(const char *text) {
+    value_word word;
+    while (is_blank(*text)) ++text;
+    if (*text == '\0') return word;
+    word.separator = *text++;  // whatever it is
+    while (is_blank(*text)) ++text;
+    word.start = text;
+    while (*text != '\0' && !is_blank(*text)) ++text;
+    word.length = static_cast<size_t>(text - word.start);
+    return word;
+}
+
 struct parsed_number {
-    bool ok = false;
     bool negative = false;
     unsigned __int128 magnitude = 0;  // saturated far above any 64-bit value
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// The text behind the key: white space, one separator character, white space,
-// then a decimal number with an optional sign.
-parsed_number parse_value(const char *text) {
-    parsed_number result;
-    while (is_blank(*text)) ++text;
-    if (*text == '\0') return result;
-    ++text;  // the separator, whatever it is
-    while (is_blank(*text)) ++text;
-    if (*text == '+' || *text == '-') {
-        result.negative = *text == '-';
-        ++text;
-    }
-    if (*text < '0' || *text > '9') return result;
+bool parse_decimal(const value_word &word, parsed_number &number) {
+    const char *text = word.start;
+    const char *end = word.start + word.length;
+    if (text < end && (*text == '+' || *text == '-')) number.negative = *text++ == '-';
+    if (text == end) return false;
     constexpr unsigned __int128 cap = static_cast<unsigned __int128>(1) << 100;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (result.magnitude < cap) result.magnitude = result.magnitude * 10 + static_cast<unsigned>(*text - '0');
+    for (; text < end; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        if (number.magnitude < cap) number.magnitude = number.magnitude * 10 + static_cast<unsigned>(*text - '0');
     }
-    result.ok = true;
-    return result;
-}
-
-bool is_unsigned_code(int32_t type) {
-    return type == setdat_uint8 || type == setdat_uint16 || type == setdat_uint32 || type == setdat_uint64;
+    return true;
 }
 
 // What the variable can hold, as a signed 128-bit range.
@@ -59,19 +69,6 @@ void width_range(int32_t type, __int128 &lo, __int128 &hi) {
     }
 }
 
-__int128 read_var(const setdat &entry) {
-    switch (entry.type) {
-    case setdat_uint8: return *static_cast<uint8_t *>(entry.var);
-    case setdat_uint16: return *static_cast<uint16_t *>(entry.var);
-    case setdat_uint32: return *static_cast<uint32_t *>(entry.var);
-    case setdat_uint64: return *static_cast<uint64_t *>(entry.var);
-    case setdat_int8: return *static_cast<int8_t *>(entry.var);
-    case setdat_int16: return *static_cast<int16_t *>(entry.var);
-    case setdat_int64: return *static_cast<int64_t *>(entry.var);
-    default: return *static_cast<int32_t *>(entry.var);
-    }
-}
-
 void write_var(const setdat &entry, __int128 value) {
     switch (entry.type) {
     case setdat_uint8: *static_cast<uint8_t *>(entry.var) = static_cast<uint8_t>(value); break;
@@ -85,37 +82,56 @@ void write_var(const setdat &entry, __int128 value) {
     }
 }
 
-// Clamps to the entry's range, then to what the variable can hold, and stores.
-// A line with no readable number leaves the variable as it was (the codes that
-// scan straight into the variable clamp that old value again).
-void apply_number(const setdat &entry, const char *value_text) {
-    parsed_number number = parse_value(value_text);
-    __int128 value;
-    if (number.ok) {
-        if (number.negative && number.magnitude != 0 && is_unsigned_code(entry.type)) {
-            // As the C library reads "-3" for an unsigned conversion: a huge value.
-            value = static_cast<__int128>(UINT64_MAX);
-        } else {
-            value = static_cast<__int128>(number.magnitude);
-            if (number.negative) value = -value;
-        }
-    } else {
-        bool scans_into_var = entry.type == setdat_int || entry.type == setdat_long ||
-                              entry.type == setdat_uint64 || entry.type == setdat_int64;
-        if (!scans_into_var) return;
-        value = read_var(entry);
+// The numbers a line may give for the entry: those of the type it is read
+// as, a 32-bit work value for the narrow codes, the variable itself for the others.
+void scan_range(int32_t type, __int128 &lo, __int128 &hi) {
+    switch (type) {
+    case setdat_uint8:
+    case setdat_uint16:
+    case setdat_uint32: lo = 0; hi = UINT32_MAX; break;
+    case setdat_uint64: lo = 0; hi = UINT64_MAX; break;
+    case setdat_int64: lo = INT64_MIN; hi = INT64_MAX; break;
+    default: lo = INT32_MIN; hi = INT32_MAX; break;  // int8, int16, int32, int, long
     }
+}
+
+// A number the entry's type holds is clamped to the entry's range, then to
+// what the variable can hold, and stored. Anything else leaves the variable
+// as it was and is told.
+line_problem apply_number(const setdat &entry, const char *value_text, char (&why)[160]) {
+    const value_word word = find_value(value_text);
+    if (word.length == 0) {
+        if (word.separator == 0) return "no separator and no number after the key";
+        std::snprintf(why, sizeof why, "no number after \"%c\"", word.separator);
+        return why;
+    }
+    constexpr size_t shown = 40;
+    const int shown_length = static_cast<int>(word.length < shown ? word.length : shown);
+    const char *more = word.length > shown ? "..." : "";
+    parsed_number number;
+    if (!parse_decimal(word, number)) {
+        std::snprintf(why, sizeof why, "\"%.*s%s\" is not a decimal number", shown_length, word.start, more);
+        return why;
+    }
+    __int128 value = static_cast<__int128>(number.magnitude);
+    if (number.negative) value = -value;
     __int128 lo, hi;
+    scan_range(entry.type, lo, hi);
+    if (value < lo || value > hi) {
+        const char *wrong = value > hi ? "too large" : lo == 0 ? "negative" : "too small";
+        std::snprintf(why, sizeof why, "\"%.*s%s\" is %s", shown_length, word.start, more, wrong);
+        return why;
+    }
     width_range(entry.type, lo, hi);
-    __int128 max = is_unsigned_code(entry.type) && entry.type == setdat_uint64
-                       ? static_cast<__int128>(static_cast<uint64_t>(entry.max))
-                       : static_cast<__int128>(entry.max);
+    __int128 max = entry.type == setdat_uint64 ? static_cast<__int128>(static_cast<uint64_t>(entry.max))
+                                               : static_cast<__int128>(entry.max);
     __int128 min = static_cast<__int128>(entry.min);
     if (value > max) value = max;
     if (value < min) value = min;
     if (value > hi) value = hi;
     if (value < lo) value = lo;
     write_var(entry, value);
+    return nullptr;
 }
 
 void apply_string(const setdat &entry, const char *rest) {
@@ -146,28 +162,67 @@ bool read_line(FILE *file, char *buffer) {
     return true;
 }
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A line that names a key of the tables but is not laid out as the reader
+// takes it (the key not at the start, or not followed by a blank); null when
+// the line names no key.
+line_problem misplaced_key(const char *line, setdat *const *tables, const char **key) {
+    const char *text = line;
+    while (*text == ' ' || *text == '\t') ++text;
+    for (setdat *const *table = tables; *table != nullptr; ++table) {
+        for (const setdat *entry = *table; entry->var != nullptr; ++entry) {
+            const size_t name_length = std::strlen(entry->name);
+            if (name_length == 0 || std::strncmp(text, entry->name, name_length) != 0 ||
+                is_name_char(text[name_length])) {
+                continue;
+            }
+            *key = entry->name;
+            return text != line ? "the key must begin the line" : "a blank must follow the key";
+        }
+    }
+    return nullptr;
+}
+
+void tell(const char *path, long line_number, const char *key, line_problem problem) {
+    std::fprintf(stderr, "Control file %s, line %ld: %s: %s; the line is ignored.\n", path, line_number, key,
+                 problem);
+}
+
 }  // namespace
 
 int load_config_file(const char *path, setdat *const *tables) {
     FILE *file = pc_fopen(path, "r");
     if (file == nullptr) return config_cannot_open;
     char line[line_size];
-    while (read_line(file, line)) {
+    for (long line_number = 1; read_line(file, line); ++line_number) {
         if (line[0] == '%') continue;
+        bool named = false;
+        bool told = false;  // a line is told once, though it may set a key of several tables
         for (setdat *const *table = tables; *table != nullptr; ++table) {
             for (const setdat *entry = *table; entry->var != nullptr; ++entry) {
                 size_t name_length = std::strlen(entry->name);
                 if (std::strncmp(line, entry->name, name_length) != 0 || line[name_length] != ' ') continue;
+                named = true;
                 const char *rest = line + name_length;
                 if (entry->type == setdat_string) {
                     apply_string(*entry, rest);
                 } else if (entry->type >= setdat_uint8 && entry->type <= setdat_int64) {
-                    apply_number(*entry, rest);
+                    char why[160];
+                    line_problem problem = apply_number(*entry, rest, why);
+                    if (problem != nullptr && !told) tell(path, line_number, entry->name, problem);
+                    told |= problem != nullptr;
                 } else {
                     pc_fclose(file);
                     return config_bad_type;
                 }
             }
+        }
+        const char *key = nullptr;
+        if (!named) {
+            if (line_problem problem = misplaced_key(line, tables, &key)) tell(path, line_number, key, problem);
         }
     }
     pc_fclose(file);

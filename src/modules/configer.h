@@ -39,5 +39,10 @@ enum : int {
 };
 
 // Reads the control file at `path` and sets every variable of the null-ended
-// list of tables whose key it finds, clamped to the entry's range.
+// list of tables whose key it finds, clamped to the entry's range. A line of a
+// key whose value is no number its type holds (the narrow codes read a 32-bit
+// work value, the others the variable's own width), and a line that names a
+// key but not at its start or not followed by a blank, change nothing and are
+// told on stderr, one line each. When the file cannot be opened the result is
+// config_cannot_open and errno tells why.
 int load_config_file(const char *path, setdat *const *tables);

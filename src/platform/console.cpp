@@ -1,9 +1,11 @@
 #include "platform/console.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -57,7 +59,7 @@ void console_set_cursor(bool visible) {
     std::fflush(stdout);
 }
 
-void console_wait_key() {
+void console_wait_key(bool (*give_up)()) {
     std::fflush(stdout);
     if (isatty(STDIN_FILENO) != 1) return;
     termios saved{};
@@ -66,10 +68,20 @@ void console_wait_key() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-        unsigned char c = 0;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        (void)got;
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    // A signal need not reach this thread, nor end a read that is restarted
+    // after it: the wait looks up every tenth of a second instead.
+    constexpr int look_up_ms = 100;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (!give_up()) {
+        const int ready = poll(&input, 1, look_up_ms);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            unsigned char c = 0;
+            ssize_t got = read(STDIN_FILENO, &c, 1);
+            (void)got;  // a key, the end of input or an error: the wait is over
+            break;
+        }
     }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

@@ -20,5 +20,6 @@ void console_textcolor(int attribute);
 void console_print(const char *text);
 // Shows or hides the text cursor.
 void console_set_cursor(bool visible);
-// Waits for one key when standard input is a terminal; returns at once otherwise.
-void console_wait_key();
+// Waits for one key when standard input is a terminal; returns at once
+// otherwise. Gives up within a tenth of a second once `give_up` says so.
+void console_wait_key(bool (*give_up)());

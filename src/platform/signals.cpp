@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,13 +12,30 @@ namespace {
 
 std::atomic<std::atomic<int32_t> *> stop_flag{nullptr};
 std::atomic<int> first_stop_signal{0};
+std::atomic<int64_t> first_stop_ns{0};
 
-// Runs on whichever thread the signal hits: only lock-free atomics and _exit.
+// A stop signal that comes this long after the first finds the shut-down
+// stuck: it ends the process at once. One sooner lets the shut-down finish.
+constexpr int64_t stuck_after_ns = 3'000'000'000;
+
+int64_t monotonic_ns() {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Runs on whichever thread the signal hits: only lock-free atomics,
+// clock_gettime and _exit. The first stop signal decides the exit code.
 void on_stop_signal(int number) {
     std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
-    int none = 0;
-    first_stop_signal.compare_exchange_strong(none, number, std::memory_order_relaxed);
-    if (flag == nullptr || flag->exchange(0, std::memory_order_relaxed) == 0) ::_exit(128 + number);
+    int first = 0;
+    if (first_stop_signal.compare_exchange_strong(first, number, std::memory_order_relaxed)) {
+        first = number;
+        first_stop_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    }
+    if (flag == nullptr) ::_exit(128 + first);
+    if (flag->exchange(0, std::memory_order_relaxed) != 0) return;
+    if (monotonic_ns() - first_stop_ns.load(std::memory_order_relaxed) >= stuck_after_ns) ::_exit(128 + first);
 }
 
 void (*display_save_files)() = nullptr;

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "host/interf_menu.h"
 #include "host/interf_scrn.h"
 #include "bmp_reader.h"
+#include "full_disk.h"
 #include "interf_fixture.h"
 
 namespace interf_test {
@@ -412,6 +418,97 @@ TEST_F(Screen, FailedScreenshotsAreReported) {
     EXPECT_EQ(alerts[0].rfind("Unable to Open File.|screen.bmp|", 0), 0u) << alerts[0];
     EXPECT_EQ(alerts[1].rfind("Unable to Open File.|shot.bmp|", 0), 0u) << alerts[1];
     EXPECT_FALSE(std::filesystem::exists("screen.bmp"));
+}
+
+namespace fs = std::filesystem;
+
+std::string text_of(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool is_bmp(const char *path) {
+    bmp_image image;
+    return read_bmp(path, image) && image.width == 512 && image.height == 256;
+}
+
+// What lies in the way of a screenshot is never written through nor replaced:
+// its temporary file is made afresh beside it, and the target must be a file.
+TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+
+    // A link planted where the temporary file goes.
+    std::ofstream("victim") << "precious";
+    fs::create_symlink("victim", "screen.bmp.part");
+    ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    EXPECT_EQ(text_of("victim"), "precious");
+    EXPECT_TRUE(fs::is_symlink("screen.bmp.part"));
+    EXPECT_FALSE(fs::is_symlink("screen.bmp"));
+    EXPECT_TRUE(is_bmp("screen.bmp"));
+    fs::remove("screen.bmp.part");
+
+    // A FIFO there, with a reader that would take what went into it.
+    ASSERT_EQ(::mkfifo("screen.bmp.part", 0600), 0);
+    const int reader = ::open("screen.bmp.part", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // so that a screenshot written into it never blocks
+    ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    char byte = 0;
+    EXPECT_LT(::read(reader, &byte, 1), 1) << "the screenshot went into the FIFO";
+    ::close(reader);
+    EXPECT_EQ(fs::status("screen.bmp.part").type(), fs::file_type::fifo);
+    EXPECT_TRUE(is_bmp("screen.bmp"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("screen.bmp")));
+    for (const auto &entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".part2"), std::string::npos) << entry.path();
+
+    // Targets that are no files are refused and stay as they were.
+    ASSERT_EQ(::mkfifo("fifo.bmp", 0600), 0);
+    fs::create_directory("folder");
+    fs::create_symlink("folder", "folder.bmp");
+    fs::create_symlink("/dev/null", "device.bmp");
+    fs::create_symlink("nowhere", "dangling.bmp");
+    struct refusal {
+        const char *path;
+        int error;
+    };
+    for (const refusal r : {refusal{"fifo.bmp", EINVAL}, refusal{"folder.bmp", EISDIR}, refusal{"device.bmp", EINVAL},
+                            refusal{"dangling.bmp", EINVAL}}) {
+        EXPECT_EQ(interf_scrn_save_visible(r.path), 1) << r.path;
+        EXPECT_EQ(errno, r.error) << r.path;
+    }
+    EXPECT_EQ(fs::status("fifo.bmp").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink("folder.bmp"));
+    EXPECT_TRUE(fs::is_symlink("device.bmp"));
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    EXPECT_FALSE(fs::exists("nowhere"));
+    EXPECT_TRUE(fs::is_empty("folder"));
+
+    // A link to a file: the file it points at is replaced, the link stays.
+    std::ofstream("old.bmp") << "old";
+    fs::create_symlink("old.bmp", "linked.bmp");
+    ASSERT_EQ(interf_scrn_save_visible("linked.bmp"), 0);
+    EXPECT_TRUE(fs::is_symlink("linked.bmp"));
+    EXPECT_TRUE(is_bmp("old.bmp"));
+}
+
+// A screenshot that the disk has no room for is told with the system's own reason.
+TEST_F(Screen, ScreenshotWithoutRoomIsToldWhyAndLeavesNoFile) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    std::string printed;
+    {
+        file_size_limit no_room(1000);
+        ASSERT_TRUE(no_room.in_force());
+        ::testing::internal::CaptureStderr();
+        interf_key_lowlevel_react(KEY_PRTSCR);
+        interf_cycle(record, 4, 1, 0);
+        printed = ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(printed, "Vantroop: the screenshot screen.bmp could not be saved: File too large.\n");
+    for (const auto &entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().rfind("screen.bmp", 0), std::string::npos) << entry.path();
 }
 
 }  // namespace

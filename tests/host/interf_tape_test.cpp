@@ -359,6 +359,8 @@ const bad_case bad_cases[] = {
     {"negative size", "Savename    = abc.B\nFilesize    = -1\n", "Bad Filesize value in MTD file."},
     {"no data file named", "Filename    = abc\nFilesize    = 0004\n", "MTD file names no data file."},
     {"line without equals", "Savename    abc.B\n", "Bad line in MTD file."},
+    {"name without a blank", "Savename=abc.B\nFilesize    = 0004\n", "Savename in MTD file needs a blank before \"=\"."},
+    {"size without a blank", "Savename    = abc.B\nFilesize= 0004\n", "Filesize in MTD file needs a blank before \"=\"."},
     {"no size", "Savename    = abc.B\nFiletype    = B\nLoad_addr   = 08c0\n", "MTD file gives no Filesize."},
 };
 
@@ -512,35 +514,49 @@ TEST_F(TapeSave, ARestingOutputAsksForNoPassUntilSomethingChanges) {
     }
 }
 
-TEST_F(TapeSave, ExistingFilesAreNotOverwrittenWithoutTheUsersYes) {
+// No recording is dropped for its name: one that is taken, by anything, gives
+// the next free name formed from it; only the user's yes writes over a file.
+TEST_F(TapeSave, ATakenNameGivesTheNextFreeOneAndOnlyTheUsersYesWritesOver) {
     const bytes data = sample_data(5);
     const uint8_t header[16] = {'K', 'E', 'E', 'P', 0, 0, 'B', 5, 0, 0xC0, 0x08, 0, 0, 0, 0, 0};
+    const uint8_t check = subtracting_check(header, 16);
     write_text("KEEP.B", "old");
     save(recording(header, data));
     EXPECT_EQ(read_text("KEEP.B"), "old");
     EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
+    EXPECT_EQ(read_bytes("KEEP-2.B"), data);
+    EXPECT_EQ(read_text("KEEP-2.mtd"), mtd_text("KEEP-2.B", "KEEP", 'B', header, check));
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("not autosaved"), std::string::npos);
+    EXPECT_EQ(messages[0], "The name KEEP is taken; the recording is saved as ./KEEP-2.B with ./KEEP-2.mtd.");
+
+    // Taken by an MTD file alone, a folder, a link to a file that must stay as it is.
+    messages.clear();
+    write_text("KEEP-3.mtd", "someone's");
+    std::filesystem::create_directory("KEEP-4.B");
+    write_text("victim", "untouched");
+    std::filesystem::create_symlink("victim", "KEEP-5.B");
+    std::filesystem::create_symlink("nowhere", "KEEP-6.mtd");
+    save(recording(header, data));
+    EXPECT_EQ(read_bytes("KEEP-7.B"), data);
+    EXPECT_EQ(read_text("KEEP-7.mtd"), mtd_text("KEEP-7.B", "KEEP", 'B', header, check));
+    EXPECT_EQ(read_text("KEEP-3.mtd"), "someone's");
+    EXPECT_FALSE(std::filesystem::exists("KEEP-3.B"));
+    EXPECT_EQ(read_text("victim"), "untouched");
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("saved as ./KEEP-7.B with ./KEEP-7.mtd"), std::string::npos) << messages[0];
 
     static std::string asked;
     interf_tape_ask_overwrite = [](const char *path) {
         asked = path;
         return 1;
     };
+    messages.clear();
     save(recording(header, data));
     EXPECT_EQ(asked, "./KEEP.B");
     EXPECT_EQ(read_bytes("KEEP.B"), data);
-
-    // A name taken by a folder is no file to write: neither file is written, and the user is told.
-    messages.clear();
-    std::filesystem::remove("KEEP.B");
-    std::filesystem::remove("KEEP.mtd");
-    std::filesystem::create_directory("KEEP.B");
-    save(recording(header, data));
-    EXPECT_TRUE(std::filesystem::is_directory("KEEP.B"));
-    EXPECT_FALSE(std::filesystem::exists("KEEP.mtd"));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("KEEP.B is not a file"), std::string::npos) << messages[0];
+    EXPECT_EQ(read_text("KEEP.mtd"), mtd_text("KEEP.B", "KEEP", 'B', header, check));
+    EXPECT_TRUE(messages.empty()) << messages.front();
 
     // The data file of the output menu item asks the same question.
     interf_tape_ask_overwrite = interf_tape_never_overwrite;
@@ -629,6 +645,78 @@ TEST_F(TapeSave, AFailedWriteIsReported) {
     EXPECT_EQ(interf_tape_out_mode, interf_tape_out_unconnected);
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages[0].find("failed"), std::string::npos) << messages[0];
+}
+
+// Bytes this thread has read from files so far.
+uint64_t bytes_read_by_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:") return value;
+    return UINT64_MAX;
+}
+
+// A file far larger than any recording is measured, not read: the answer comes at once.
+TEST_F(Tape, HugeFilesAreRefusedWithoutReadingThem) {
+    constexpr uint64_t four_gib = uint64_t{4} << 30;
+    {
+        std::ofstream("huge.com");
+        std::error_code error;
+        std::filesystem::resize_file("huge.com", four_gib, error);
+        if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+    }
+    if (bytes_read_by_this_thread() == UINT64_MAX) GTEST_SKIP() << "no /proc/thread-self/io";
+    const uint64_t before = bytes_read_by_this_thread();
+    EXPECT_STREQ(interf_tape_in_pipe_data("huge.com", 1), "File too large for the tape.");
+    uint32_t size = 0;
+    EXPECT_STREQ(interf_tape_in_data_file_size("huge.com", &size), "File too large for a tape header.");
+    EXPECT_STREQ(interf_tape_in_load_data("huge.com", interf_tape_in_automatic_header("huge.com", 1)),
+                 "File too large for a tape header.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+    // From an MTD file, the few bytes it names are sent and the rest is told of.
+    write_text("huge.mtd", "Savename    = huge.com\nFilename    = huge\nFiletype    = M\nFilesize    = 0004\n");
+    ASSERT_EQ(interf_tape_in_load_mtd("huge.mtd"), nullptr);
+    EXPECT_EQ(interf_tape_in_type, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("4294967292 of its 4294967296 bytes"), std::string::npos) << messages[0];
+    EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
+}
+
+// A recording whose files cannot be written leaves none of them behind, so
+// the next recording of that name is saved under it.
+TEST_F(TapeSave, AFailedRecordingLeavesNothingBehind) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const bytes data = sample_data(300);
+    const uint8_t header[16] = {'F', 'U', 'L', 'L', 0, 0, 'M', 0x2C, 0x01, 0, 1, 0, 1, 0, 0xFF, 0};
+    const bytes stream = recording(header, data);
+    // The disk fills up after the header and a few bytes.
+    for (size_t i = 0; i < data_start + 5; ++i) save_byte(stream[i], 0);
+    ASSERT_TRUE(std::filesystem::exists("FULL.mtd"));
+    ASSERT_TRUE(fill_disk_under(interf_tape_out_autosave_fp));
+    save(bytes(stream.begin() + long(data_start + 5), stream.end()));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "Writing to ./FULL.M failed (No space left on device); the recording of FULL is not saved.");
+    EXPECT_FALSE(std::filesystem::exists("FULL.M"));
+    EXPECT_FALSE(std::filesystem::exists("FULL.mtd"));
+
+    // No room for the MTD file: the data file it would name goes too.
+    messages.clear();
+    {
+        file_size_limit no_room(0);
+        ASSERT_TRUE(no_room.in_force());
+        save(stream);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "Couldn't write ./FULL.mtd (File too large); the recording of FULL is not autosaved.");
+    EXPECT_FALSE(std::filesystem::exists("FULL.M"));
+    EXPECT_FALSE(std::filesystem::exists("FULL.mtd"));
+
+    messages.clear();
+    save(stream);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(read_bytes("FULL.M"), data);
+    EXPECT_TRUE(std::filesystem::exists("FULL.mtd"));
 }
 
 TEST_F(Tape, AutosaveDirectoryEndsInASlash) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "param_names.h"
@@ -16,19 +18,24 @@ namespace {
 struct run_result {
     int exit_code;
     std::string output;
+    std::string errors;
 };
 
 run_result run_in(const std::filesystem::path &folder, const std::string &arguments) {
     // The time limit turns a program that hangs into a failure.
+    const std::filesystem::path errors = folder.parent_path() / (folder.filename().string() + ".stderr");
     const std::string command = "cd '" + folder.string() + "' && timeout 20 '" VANTROOP_BUILD_DIR
                                 "/src/machine/kelvane' " +
-                                arguments + " </dev/null 2>/dev/null";
+                                arguments + " </dev/null 2>'" + errors.string() + "'";
     FILE *pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
     const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    std::ifstream in(errors);
+    std::string told{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(errors);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, told};
 }
 
 class KelvaneCommandLine : public ::testing::Test {
@@ -58,9 +65,21 @@ TEST_F(KelvaneCommandLine, MissingControlFileIsReported) {
     run_result result = run_in(folder, "");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "Control file kelvane.ini reports error 1.\n");
+    EXPECT_EQ(result.errors, "Control file kelvane.ini cannot be opened: No such file or directory.\n");
     result = run_in(folder, "elsewhere.ini");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "Control file elsewhere.ini reports error 1.\n");
+    EXPECT_EQ(result.errors, "Control file elsewhere.ini cannot be opened: No such file or directory.\n");
+}
+
+TEST_F(KelvaneCommandLine, UnreadableControlFileIsReportedWithItsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "every file is readable to root";
+    std::ofstream(folder / "locked.ini") << "timer_period = 1\n";
+    std::filesystem::permissions(folder / "locked.ini", std::filesystem::perms::none);
+    const run_result result = run_in(folder, "locked.ini");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "Control file locked.ini reports error 1.\n");
+    EXPECT_EQ(result.errors, "Control file locked.ini cannot be opened: Permission denied.\n");
 }
 
 class KelvaneCommandLineNoRegularFile : public KelvaneCommandLine, public ::testing::WithParamInterface<const char *> {};
@@ -74,6 +93,8 @@ TEST_P(KelvaneCommandLineNoRegularFile, IsReportedAsTheControlFilesError) {
     const std::string shown = name[0] != '\0' ? name : "kelvane.ini";
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "Control file " + shown + " reports error 1.\n");
+    const char *reason = name[0] != '\0' ? "it is no regular file" : "Is a directory";
+    EXPECT_EQ(result.errors, "Control file " + shown + " cannot be opened: " + reason + ".\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KelvaneCommandLineNoRegularFile, ::testing::Values("fifo.ini", "zero.ini", ""),

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -570,6 +573,8 @@ TEST(SpeedHooks, OffTwiceSavesTheMaximaSoOnRestoresThem) {
 // The start-up and shut-down phases against a machine of stand-in kinds.
 
 std::vector<std::string> events;
+module_data *first_instance = nullptr;
+module_data *second_instance = nullptr;
 int fail_alloc_at = -1;
 int fail_init_at = -1;
 int fail_timer = 0;  // 1: the throttle timer, 2: the recalibration timer
@@ -580,8 +585,10 @@ module_data *fake_alloc(const char *name) {
     if (created++ == fail_alloc_at) return nullptr;
     return gen_module_data(name, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
+int signal_in_init = 0;  // a stop signal that comes while the first instance initialises
 int fake_init(module_data *record) {
     events.push_back(std::string("init ") + record->name);
+    if (signal_in_init != 0 && record == first_instance) ::raise(signal_in_init);
     return record->vars8[0] == 1 ? 1 : 0;
 }
 void fake_go(module_data *record) { events.push_back(std::string("go ") + record->name); }
@@ -592,8 +599,6 @@ void fake_remove(module_data *record) {
 }
 
 const kind_functions fake_kind = {fake_alloc, fake_init, fake_go, fake_stop, fake_remove};
-module_data *first_instance = nullptr;
-module_data *second_instance = nullptr;
 const netlist_instance fake_instances[] = {
     {&first_instance, "first_instance", "first", &fake_kind},
     {&second_instance, "second_instance", "second", &fake_kind},
@@ -735,6 +740,37 @@ TEST_F(Phases, TimingSettingsAreClampedIntoTheirRanges) {
     EXPECT_EQ(clock_period.load(), 10u);
     EXPECT_EQ(lag_point.load(), 100u);
     EXPECT_EQ(max_crtc_granularity.load(), 1u);
+}
+
+// A stop signal while start-up waits (for the banner's key): nothing is
+// powered on, no timer runs, every instance is stopped and removed, and the
+// exit code is the signal's. In a child process, whose signal state it may spoil.
+TEST_F(Phases, StopSignalDuringStartUpEndsThroughShutDownWithoutPowerOn) {
+    write_file("kelvane.ini", "");
+    EXPECT_EXIT(
+        {
+            signal_in_init = SIGTERM;
+            const int code = run({"kelvane"});
+            for (const std::string &event : events) std::fprintf(stderr, "%s;", event.c_str());
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM),
+        "^alloc first;alloc second;parameters;init first;init second;wire;stop first;stop second;remove first;"
+        "remove second;$");
+}
+
+TEST_F(Phases, TimingValuesThatAreNoNumbersOfTheirKeyKeepTheDefaultsAndAreTold) {
+    write_file("kelvane.ini", "clock_period = 0x7fffffff\ntimer_period=5\nlag_point = -1\nmax_clockovr = 50000\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"kelvane"}), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Control file kelvane.ini, line 1: clock_period: \"0x7fffffff\" is not a decimal number; the line is ignored.\n"
+              "Control file kelvane.ini, line 2: timer_period: a blank must follow the key; the line is ignored.\n"
+              "Control file kelvane.ini, line 3: lag_point: \"-1\" is negative; the line is ignored.\n");
+    EXPECT_EQ(clock_period.load(), 296u);
+    EXPECT_EQ(timer_period_x.load(), 1000000u);
+    EXPECT_EQ(lag_point.load(), 2u);
+    EXPECT_EQ(max_clockovr.load(), 50000u);
 }
 
 }  // namespace

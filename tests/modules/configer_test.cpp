@@ -1,8 +1,12 @@
 // The control-file reader: line syntax, clamping at every width, strings,
 // several tables and the reader's results.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +107,7 @@ struct number_case {
     const char *before;
     const char *file;
     const char *after;
+    const char *told = nullptr;  // what stderr says of the line; null: nothing
 };
 
 // Most cases use `timer_period`, an unsigned 32-bit setting of range 1 to 50.
@@ -111,48 +116,68 @@ const number_case number_cases[] = {
     {"colon", setdat_uint32, 1, 50, "7", "timer_period : 5\n", "5"},
     {"no_newline_at_end", setdat_uint32, 1, 50, "7", "timer_period = 33", "33"},
     {"crlf", setdat_uint32, 1, 50, "7", "x = 1\r\ntimer_period = 12\r\n", "12"},
-    {"equals_on_key", setdat_uint32, 1, 50, "7", "timer_period= 5\n", "7"},
-    {"tab_after_key", setdat_uint32, 1, 50, "7", "timer_period\t= 5\n", "7"},
-    {"leading_blank", setdat_uint32, 1, 50, "7", " timer_period = 5\n", "7"},
+    {"words_after_the_number", setdat_uint32, 1, 50, "7", "timer_period = 12 ms\n", "12"},
+    {"equals_on_key", setdat_uint32, 1, 50, "7", "timer_period= 5\n", "7",
+     "line 1: timer_period: a blank must follow the key; the line is ignored.\n"},
+    {"equals_on_key_and_value", setdat_uint32, 1, 50, "7", "% x\ntimer_period=5\n", "7",
+     "line 2: timer_period: a blank must follow the key"},
+    {"tab_after_key", setdat_uint32, 1, 50, "7", "timer_period\t= 5\n", "7", "a blank must follow the key"},
+    {"leading_blank", setdat_uint32, 1, 50, "7", " timer_period = 5\n", "7", "the key must begin the line"},
     {"comment", setdat_uint32, 1, 50, "7", "%timer_period = 5\n", "7"},
     {"longer_key", setdat_uint32, 1, 50, "7", "timer_period_x = 5\n", "7"},
-    {"key_alone", setdat_uint32, 1, 50, "7", "timer_period\n", "7"},
+    {"longer_key_no_blank", setdat_uint32, 1, 50, "7", "timer_periods=5\n", "7"},
+    {"key_alone", setdat_uint32, 1, 50, "7", "timer_period\n", "7", "a blank must follow the key"},
     {"above_max", setdat_uint32, 1, 50, "7", "timer_period = 80\n", "50"},
     {"below_min", setdat_uint32, 1, 50, "7", "timer_period = 0\n", "1"},
-    {"minus_unsigned", setdat_uint32, 1, 50, "7", "timer_period = -3\n", "50"},
+    {"minus_unsigned", setdat_uint32, 1, 50, "7", "timer_period = -3\n", "7",
+     "line 1: timer_period: \"-3\" is negative; the line is ignored.\n"},
+    {"minus_zero_unsigned", setdat_uint32, 0, 50, "7", "timer_period = -0\n", "0"},
+    {"hexadecimal", setdat_uint32, 1, 50, "7", "timer_period = 0x7fffffff\n", "7",
+     "\"0x7fffffff\" is not a decimal number"},
+    {"letters", setdat_uint32, 1, 50, "7", "timer_period = abc\n", "7", "\"abc\" is not a decimal number"},
+    {"fraction", setdat_uint32, 1, 50, "7", "timer_period = 2.5\n", "7", "\"2.5\" is not a decimal number"},
     {"last_wins", setdat_uint32, 1, 50, "7", "timer_period = 5\nother = 2\ntimer_period = 9\n", "9"},
-    {"no_number", setdat_uint32, 1, 50, "7", "timer_period = \n", "7"},
-    {"digit_as_separator", setdat_uint32, 1, 50, "7", "timer_period 9\n", "7"},
+    {"no_number", setdat_uint32, 1, 50, "7", "timer_period = \n", "7", "no number after \"=\""},
+    {"digit_as_separator", setdat_uint32, 1, 50, "7", "timer_period 9\n", "7", "no number after \"9\""},
     {"first_digit_is_separator", setdat_uint32, 1, 50, "7", "timer_period 45\n", "5"},
-    {"no_number_after_good_line", setdat_uint32, 1, 50, "7", "timer_period = 20\ntimer_period = x\n", "20"},
-    // Codes that scan into the variable clamp the old value again.
+    {"no_number_after_good_line", setdat_uint32, 1, 50, "7", "timer_period = 20\ntimer_period = x\n", "20",
+     "line 2: timer_period: \"x\" is not a decimal number"},
+    // A line that cannot be read leaves the variable as it was, whatever its code.
     {"int_minus_one", setdat_int, 0, 9, "5", "timer_period = -1\n", "0"},
-    {"int_no_number", setdat_int, 0, 9, "20", "timer_period = \n", "9"},
-    {"long_no_number", setdat_long, -5, 5, "-20", "timer_period = x\n", "-5"},
-    {"uint64_no_number", setdat_uint64, 0, 9, "20", "timer_period 7\n", "9"},
-    {"int64_no_number", setdat_int64, 0, 9, "-20", "timer_period =\n", "0"},
+    {"int_no_number", setdat_int, 0, 9, "20", "timer_period = \n", "20", "no number after"},
+    {"long_no_number", setdat_long, -5, 5, "-20", "timer_period = x\n", "-20", "not a decimal number"},
+    {"uint64_no_number", setdat_uint64, 0, 9, "20", "timer_period 7\n", "20", "no number after \"7\""},
+    {"int64_no_number", setdat_int64, 0, 9, "-20", "timer_period =\n", "-20", "no number after"},
     // Clamped to the range, then to what the variable holds.
     {"uint8_256_max_512", setdat_uint8, 0, 512, "1", "timer_period = 256\n", "255"},
     {"uint8_300_max_200", setdat_uint8, 0, 200, "1", "timer_period = 300\n", "200"},
-    {"uint8_minus", setdat_uint8, 0, 512, "1", "timer_period = -1\n", "255"},
+    {"uint8_minus", setdat_uint8, 0, 512, "1", "timer_period = -1\n", "1", "\"-1\" is negative"},
     {"int8_up", setdat_int8, -1000, 1000, "1", "timer_period = 200\n", "127"},
     {"int8_down", setdat_int8, -1000, 1000, "1", "timer_period = -200\n", "-128"},
     {"int8_in_range", setdat_int8, -1000, 1000, "1", "timer_period = -100\n", "-100"},
     {"uint16_up", setdat_uint16, 0, 100000, "1", "timer_period = 70000\n", "65535"},
     {"int16_up", setdat_int16, -100000, 100000, "1", "timer_period = 40000\n", "32767"},
     {"int16_down", setdat_int16, -100000, 100000, "1", "timer_period = -40000\n", "-32768"},
-    {"uint32_up", setdat_uint32, 0, INT64_MAX, "1", "timer_period = 5000000000\n", "4294967295"},
-    {"int32_up", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = 3000000000\n", "2147483647"},
-    {"int32_down", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = -3000000000\n", "-2147483648"},
-    {"int_up", setdat_int, INT64_MIN, INT64_MAX, "1", "timer_period = 3000000000\n", "2147483647"},
-    {"long_down", setdat_long, INT64_MIN, INT64_MAX, "1", "timer_period = -3000000000\n", "-2147483648"},
+    // Numbers beyond the type the line is read as.
+    {"uint32_largest", setdat_uint32, 0, INT64_MAX, "1", "timer_period = 4294967295\n", "4294967295"},
+    {"uint32_up", setdat_uint32, 0, INT64_MAX, "1", "timer_period = 5000000000\n", "1",
+     "\"5000000000\" is too large"},
+    {"uint8_past_32_bits", setdat_uint8, 0, 255, "1", "timer_period = 4294967296\n", "1", "is too large"},
+    {"int32_up", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = 3000000000\n", "1", "is too large"},
+    {"int32_down", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = -3000000000\n", "1",
+     "\"-3000000000\" is too small"},
+    {"int32_smallest", setdat_int32, INT64_MIN, INT64_MAX, "1", "timer_period = -2147483648\n", "-2147483648"},
+    {"int_up", setdat_int, INT64_MIN, INT64_MAX, "1", "timer_period = 3000000000\n", "1", "is too large"},
+    {"long_down", setdat_long, INT64_MIN, INT64_MAX, "1", "timer_period = -3000000000\n", "1", "is too small"},
     {"long_plus_sign", setdat_long, -10, 10, "1", "timer_period = +4\n", "4"},
     {"uint64_largest", setdat_uint64, 0, -1, "1", "timer_period = 18446744073709551615\n", "18446744073709551615"},
-    {"uint64_beyond", setdat_uint64, 0, -1, "1", "timer_period = 99999999999999999999\n", "18446744073709551615"},
-    {"uint64_minus", setdat_uint64, 0, 1000, "1", "timer_period = -5\n", "1000"},
+    {"uint64_beyond", setdat_uint64, 0, -1, "1", "timer_period = 99999999999999999999\n", "1", "is too large"},
+    {"uint64_minus", setdat_uint64, 0, 1000, "1", "timer_period = -5\n", "1", "is negative"},
     {"int64_largest", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = 9223372036854775807\n", "9223372036854775807"},
-    {"int64_beyond_up", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = 9223372036854775808\n", "9223372036854775807"},
-    {"int64_beyond_down", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = -99999999999999999999\n", "-9223372036854775808"},
+    {"int64_beyond_up", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = 9223372036854775808\n", "1",
+     "is too large"},
+    {"int64_beyond_down", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = -99999999999999999999\n", "1",
+     "is too small"},
 };
 
 void PrintTo(const number_case &c, std::ostream *os) { *os << c.what; }
@@ -166,10 +191,21 @@ TEST_P(ConfigNumber, SetsVariable) {
     setdat table[] = {entry("timer_period", var.bytes, c.type, c.min, c.max), {}};
     setdat *tables[] = {table, nullptr};
 
-    EXPECT_EQ(load_config_file(write(c.file).c_str(), tables), config_ok);
+    const std::string path = write(c.file);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config_file(path.c_str(), tables), config_ok);
+    const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(get(var, c.type), c.after);
     for (size_t i = width_of(c.type); i < sizeof var.bytes; ++i) {
         ASSERT_EQ(var.bytes[i], 0xA5) << "byte " << i << " behind the variable was written";
+    }
+    if (c.told == nullptr) {
+        EXPECT_EQ(told, "");
+    } else {
+        // One line that names the file, the line and the key.
+        EXPECT_EQ(told.rfind("Control file " + path + ", line ", 0), 0u) << told;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
     }
 }
 
@@ -223,6 +259,46 @@ TEST_F(ConfigFile, MissingFileChangesNothing) {
     EXPECT_EQ(load_config_file((folder_ / "absent.ini").c_str(), tables), config_cannot_open);
     EXPECT_EQ(period, 7u);
     EXPECT_STREQ(text, "old");
+}
+
+// What the caller tells of a file it cannot read: errno names the reason.
+TEST_F(ConfigFile, FileThatCannotBeOpenedLeavesItsReasonInErrno) {
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    fs::create_directory(folder_ / "folder.ini");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo.ini").c_str(), 0600), 0);
+    for (auto [name, reason] : {std::pair{"absent.ini", ENOENT}, std::pair{"folder.ini", EISDIR},
+                                std::pair{"fifo.ini", EINVAL}}) {
+        errno = 0;
+        EXPECT_EQ(load_config_file((folder_ / name).c_str(), tables), config_cannot_open) << name;
+        EXPECT_EQ(errno, reason) << name;
+    }
+    EXPECT_EQ(period, 7u);
+}
+
+// Each reading tells of its own keys only, once a line: the other reading tells of the rest.
+TEST_F(ConfigFile, ALineIsToldOnceAndOnlyByTheReadingThatKnowsItsKey) {
+    uint32_t first = 1, second = 2;
+    setdat one[] = {entry("clock_period", &first, setdat_uint32, 1, 5000), {}};
+    setdat two[] = {entry("clock_period", &second, setdat_uint32, 1, 5000), {}};
+    setdat *both[] = {one, two, nullptr};
+    setdat *other[] = {two, nullptr};
+    setdat own_keys[] = {entry("bright", &first, setdat_uint32, 0, 255), {}};
+    setdat *elsewhere[] = {own_keys, nullptr};
+    const std::string path = write("clock_period = -296\nclock_period=296\n");
+    for (setdat *const *tables : {both, other}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_config_file(path.c_str(), tables), config_ok);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, "Control file " + path + ", line 1: clock_period: \"-296\" is negative; the line is ignored.\n" +
+                            "Control file " + path + ", line 2: clock_period: a blank must follow the key; the line is ignored.\n");
+    }
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config_file(path.c_str(), elsewhere), config_ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ConfigFile, EveryTableOfTheListIsSearched) {

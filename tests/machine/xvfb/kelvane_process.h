@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,7 @@ protected:
 
     void TearDown() override {
         kill_child();
+        if (terminal >= 0) ::close(terminal);
         std::filesystem::remove_all(folder);
     }
 
@@ -84,6 +87,45 @@ protected:
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
         ::execl(VANTROOP_BUILD_DIR "/src/machine/kelvane", "kelvane", static_cast<char *>(nullptr));
         ::_exit(127);
+    }
+
+    // Starts the program as from a shell in a terminal: a pseudo-terminal of
+    // its own is its standard input and output (and its controlling
+    // terminal); what it writes there is read back from `terminal`.
+    int terminal = -1;
+    void start_on_terminal() {
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::grantpt(terminal), 0);
+        ASSERT_EQ(::unlockpt(terminal), 0);
+        const std::string side = ::ptsname(terminal);
+        child = ::fork();
+        if (child != 0) return;
+        ::setsid();
+        const int tty = ::open(side.c_str(), O_RDWR);
+        if (tty < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+        ::dup2(tty, STDIN_FILENO);
+        ::dup2(tty, STDOUT_FILENO);
+        std::freopen("stderr.txt", "w", stderr);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+        ::execl(VANTROOP_BUILD_DIR "/src/machine/kelvane", "kelvane", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+
+    // Reads the terminal for up to `seconds` until `text` has come; whether it came.
+    bool terminal_shows(const std::string &text, int seconds) {
+        std::string shown;
+        for (int i = 0; i < seconds * 100; ++i) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 10) > 0) {
+                char buffer[512];
+                const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+                if (got <= 0) return false;
+                shown.append(buffer, static_cast<size_t>(got));
+                if (shown.find(text) != std::string::npos) return true;
+            }
+        }
+        return false;
     }
 
     // The program's window, once it is there; empty when it does not come.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "../../host/bmp_reader.h"
+#include "close_button.h"
 #include "kelvane_process.h"
+#include "param_names.h"
 
 namespace {
 
@@ -85,5 +87,44 @@ TEST_P(ExitFromTheMenu, EndsTheProgramWithCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Keys, ExitFromTheMenu,
                          ::testing::Values(exit_case{"prefer_fullscreen = 0\nscreen_mode = 0\n", "ctrl+x"},
                                            exit_case{"prefer_fullscreen = 1\nscreen_mode = 0\n", "alt+m x"}));
+
+// A stop from outside while the menu waits for the user in one of its dialogs:
+// the dialogs are cancelled and the program goes through its shut-down.
+enum class outside_stop { signal, close_button };
+struct waiting_case {
+    const char *what;
+    const char *keys;  // open the dialog from the menu
+    outside_stop stop;
+    int code;
+};
+class StopWhileTheMenuWaits : public MenuOfTheProgram, public ::testing::WithParamInterface<waiting_case> {};
+
+TEST_P(StopWhileTheMenuWaits, EndsTheProgramWithItsCode) {
+    const waiting_case &c = GetParam();
+    std::ofstream(folder / "data.xyz") << "abcde";
+    const std::string window = start("prefer_fullscreen = 0\nscreen_mode = 0\n");
+    ASSERT_FALSE(window.empty()) << "no window";
+    interf_test::bmp_image menu_shot;
+    const std::string menu = open_menu(window, menu_shot);
+    if (c.keys[0] != '\0') keys(menu, c.keys);
+    pause_ms(1000);
+    switch (c.stop) {
+        case outside_stop::signal: ::kill(child, SIGTERM); break;
+        case outside_stop::close_button: ASSERT_TRUE(kelvane_test::press_close_button(menu)); break;
+    }
+    EXPECT_EQ(outcome(30), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, StopWhileTheMenuWaits,
+    ::testing::Values(
+        waiting_case{"signal in a menu of the bar", "alt+t", outside_stop::signal, 128 + SIGTERM},
+        waiting_case{"signal in the file selector", "alt+t t", outside_stop::signal, 128 + SIGTERM},
+        waiting_case{"signal in an alert", "alt+d g", outside_stop::signal, 128 + SIGTERM},
+        waiting_case{"signal in the tape header form", "alt+t t d a t a period x y z Return", outside_stop::signal,
+                     128 + SIGTERM},
+        waiting_case{"close button in the menu", "", outside_stop::close_button, 0},
+        waiting_case{"close button in the file selector", "alt+t t", outside_stop::close_button, 0}),
+    name_from_what());
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a tape recording cut short, and ROM images that are no ordinary files.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "close_button.h"
@@ -30,6 +31,19 @@ TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
     }
 }
 
+// Started from a terminal, the program waits at its banner for a key; a stop
+// signal ends that wait and the program. A second one, as when the terminal
+// closes after a ctrl-C, does not cut the shut-down short: the first decides.
+TEST_F(ProgramStoppedFromOutside, StopSignalAtTheBannerEndsTheProgramWithTheFirstSignalsCode) {
+    start_on_terminal();
+    ASSERT_TRUE(terminal_shows("Press any key to begin.", 30)) << "no banner";
+    pause_ms(300);
+    ::kill(child, SIGINT);
+    pause_ms(200);
+    ::kill(child, SIGHUP);
+    EXPECT_EQ(outcome(30), 128 + SIGINT);
+}
+
 TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
     start();
     const std::string win = window();
@@ -49,18 +63,24 @@ TEST_F(ProgramStoppedFromOutside, CloseButtonEndsTheProgramLikeTheExitItem) {
     EXPECT_EQ(outcome(10), 0);
 }
 
+// Whether the ROM draws or the machine halts at once and never draws again,
+// the window's loss is noticed and told in one line.
 TEST_F(ProgramStoppedFromOutside, DestroyedWindowEndsTheProgramWithOneLine) {
-    start();
-    const std::string win = window();
-    ASSERT_FALSE(win.empty()) << "no window";
-    pause_ms(500);
-    run("xdotool windowclose " + win);
-    EXPECT_EQ(outcome(10), 10);
-    const std::string told = error_text(), line = "Vantroop: the connection to the display was lost; the program ends.\n";
-    const size_t at = told.find(line);
-    EXPECT_NE(at, std::string::npos) << told;
-    EXPECT_EQ(told.find(line, at + 1), std::string::npos) << told;
-    EXPECT_EQ(told.find("X Error"), std::string::npos) << told;
+    for (const bool halted : {false, true}) {
+        if (halted) std::ofstream(folder / "bas522a.rom", std::ios::binary) << std::string(8192, '\x76');  // HALT
+        start();
+        const std::string win = window();
+        ASSERT_FALSE(win.empty()) << "no window";
+        pause_ms(1000);
+        run("xdotool windowclose " + win);
+        EXPECT_EQ(outcome(30), 10) << (halted ? "halted" : "drawing");
+        kill_child();
+        const std::string told = error_text(), line = "Vantroop: the connection to the display was lost; the program ends.\n";
+        const size_t at = told.find(line);
+        EXPECT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find(line, at + 1), std::string::npos) << told;
+        EXPECT_EQ(told.find("X Error"), std::string::npos) << told;
+    }
 }
 
 // The boot ROM records a typed line on TAB; the recording is autosaved as
