@@ -43,16 +43,18 @@ struct pc_event {
     bool down;
 };
 
-// The PC key (US layout) and whether SHIFT goes with it, for a character.
+// The PC key (US layout) and the modifier that goes with it (SHIFT, CTRL or
+// none: 0), for a character.
 struct pc_char {
     int code;
-    bool shifted;
+    int modifier;
 };
 
 std::optional<pc_char> pc_key_of(char c) {
-    if (c >= 'a' && c <= 'z') return pc_char{KEY_A + (c - 'a'), false};
-    if (c >= 'A' && c <= 'Z') return pc_char{KEY_A + (c - 'A'), true};
-    if (c >= '1' && c <= '9') return pc_char{KEY_1 + (c - '1'), false};
+    if (c >= 'a' && c <= 'z') return pc_char{KEY_A + (c - 'a'), 0};
+    if (c >= 'A' && c <= 'Z') return pc_char{KEY_A + (c - 'A'), KEY_LSHIFT};
+    if (c >= 1 && c <= 26 && c != '\r') return pc_char{KEY_A + (c - 1), KEY_LCONTROL};
+    if (c >= '1' && c <= '9') return pc_char{KEY_1 + (c - '1'), 0};
     struct entry {
         char c;
         int code;
@@ -73,14 +75,14 @@ std::optional<pc_char> pc_key_of(char c) {
         {'~', KEY_TILDE, true},
     };
     for (const entry &e : table)
-        if (e.c == c) return pc_char{e.code, e.shifted};
+        if (e.c == c) return pc_char{e.code, e.shifted ? KEY_LSHIFT : 0};
     return std::nullopt;
 }
 
-// How a character's keys go down and up: SHIFT (when the character needs it)
-// goes down at 0 and the key `key_down` later; the key goes up after `hold`
-// and SHIFT `shift_up` after the key went down, or just after the key went up
-// when that is 0. The next character starts `next` after this one.
+// How a character's keys go down and up: SHIFT or CTRL (when the character
+// needs it) goes down at 0 and the key `key_down` later; the key goes up after
+// `hold` and the modifier `shift_up` after the key went down, or just after
+// the key went up when that is 0. The next character starts `next` after this one.
 struct typing_style {
     const char *name;
     microseconds key_down, hold, shift_up, next;
@@ -93,13 +95,13 @@ std::vector<pc_event> events_of(const std::string &text, const typing_style &sty
         const std::optional<pc_char> key = pc_key_of(c);
         EXPECT_TRUE(key.has_value()) << "no PC key for " << static_cast<int>(c);
         if (!key) continue;
-        const microseconds down = key->shifted ? t + style.key_down : t;
-        if (key->shifted) events.push_back({t, KEY_LSHIFT, true});
+        const microseconds down = key->modifier != 0 ? t + style.key_down : t;
+        if (key->modifier != 0) events.push_back({t, key->modifier, true});
         events.push_back({down, key->code, true});
         events.push_back({down + style.hold, key->code, false});
-        if (key->shifted)
+        if (key->modifier != 0)
             events.push_back({style.shift_up.count() != 0 ? down + style.shift_up : down + style.hold + microseconds{100},
-                              KEY_LSHIFT, false});
+                              key->modifier, false});
         t += style.next;
     }
     std::stable_sort(events.begin(), events.end(), [](const pc_event &a, const pc_event &b) { return a.at < b.at; });
@@ -126,13 +128,17 @@ const typing_style rollover{"rollover", milliseconds{5}, milliseconds{90}, milli
 // A line with doubled letters, spaces and digits, capitals, and symbols the
 // Microbee has on other keys than the PC; and lines that each end a command.
 const std::string line = "5 REM Mississippi  \"A+B\" (1)=2; 1100 zz OK @^&*'~`{|}<>?:\r";
-const std::string short_line = "Aa  zz \"(1)=2\" ss@\r";
-const std::string commands = "PRINT 1\rPRINT 22\rPRINT 3\rPRINT 44\r";
+const std::string short_line = "Aa  zz \"(1)=2\" ss@\x07g\r";  // \x07: CTRL+G
+const std::string commands = [] {
+    std::string lines;
+    for (int n = 1; n <= 20; ++n) lines += "PRINT " + std::to_string(n * 11) + "\r";  // 11, 22, ... 220
+    return lines;
+}();
 const std::string rolled_text = "the quick brown fox jumps over 1234 lazy dogs\r";
 
 std::string shown(const std::string &text) {
     std::string out;
-    for (char c : text) out += c == '\r' ? std::string("<CR>") : std::string(1, c);
+    for (char c : text) out += c == '\r' ? std::string("<CR>") : c >= 1 && c <= 26 ? "^" + std::string(1, c + 64) : std::string(1, c);
     return out;
 }
 
