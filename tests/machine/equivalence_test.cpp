@@ -4,9 +4,10 @@
 // host interface that is meant to change nothing is checked against it.
 //
 // What is compared, as one 64-bit hash per million CPU clocks of each
-// scenario: every callback the CPU fires (port reads and writes with the
-// values, memory accesses that leave the direct pages, interrupt and reset
-// acknowledges) with its CPU clock; every stroke, geometry push and light-pen
+// scenario: every callback the CPU fires (memory accesses that leave the
+// direct pages, interrupt and reset acknowledges) and every port target it
+// reaches through the port tables (read or write, with the values) with its
+// CPU clock; every stroke, geometry push and light-pen
 // strobe of the CRT controller in order; every tape-output and speaker edge,
 // printer byte and strobe, and interrupt request of the PIO; and at the end of
 // each million clocks the whole memory of the machine (so also every write to
@@ -120,7 +121,7 @@ template <int Id>
 void tap(module_data *) {
     constexpr tap_id id = static_cast<tap_id>(Id);
     const tapped_slot &slot = tapped[id];
-    if constexpr (id == tap_cpu_ack_int || id == tap_cpu_opfetch || id == tap_cpu_rd_mem || id == tap_cpu_rd_io) {
+    if constexpr (id == tap_cpu_ack_int || id == tap_cpu_opfetch || id == tap_cpu_rd_mem) {
         const uint16_t addr = cell16(bus_z80_addr);
         slot.fn(slot.arg);
         log_event(id, cpu_clock(), {addr, cell8(bus_z80_data)});
@@ -155,6 +156,32 @@ constexpr std::array<module_fn, sizeof...(Ids)> tap_table(std::integer_sequence<
 }
 constexpr auto taps = tap_table(std::make_integer_sequence<int, tap_count>{});
 
+// The ports are watched at the targets of the two port tables, so that the
+// CPU fires the tables' targets itself as it does in the program. Each target
+// has a tap of its own: a port fired in the wrong table or at the wrong slot
+// is seen as such. Index: 256 * direction (0 read, 1 write) + port.
+tapped_slot port_tapped[2 * table8mod_num_targets];
+
+template <int Index>
+void port_tap(module_data *) {
+    const tapped_slot &slot = port_tapped[Index];
+    const uint16_t addr = cell16(bus_z80_addr);
+    if constexpr (Index < table8mod_num_targets) {
+        slot.fn(slot.arg);
+        log_event(tap_cpu_rd_io, cpu_clock(), {addr, cell8(bus_z80_data)});
+    } else {
+        const uint8_t data = cell8(bus_z80_data);
+        slot.fn(slot.arg);
+        log_event(tap_cpu_wr_io, cpu_clock(), {addr, data});
+    }
+}
+
+template <int... Indices>
+constexpr std::array<module_fn, sizeof...(Indices)> port_tap_table(std::integer_sequence<int, Indices...>) {
+    return {port_tap<Indices>...};
+}
+constexpr auto port_taps = port_tap_table(std::make_integer_sequence<int, 2 * table8mod_num_targets>{});
+
 void install_tap(tap_id id, module_data *module, uint64_t slot) {
     tapped[id] = {module->callbacks[slot], module->callback_args[slot]};
     module->callbacks[slot] = taps[static_cast<size_t>(id)];
@@ -166,7 +193,14 @@ void install_taps() {
         for (int id = first; id <= last; ++id)
             install_tap(static_cast<tap_id>(id), module, first_slot + static_cast<uint64_t>(id - first));
     };
-    install_taps_from(tap_cpu_error, tap_cpu_rd_io, z80cpu_base, z80cpu_cb_sig_error);
+    install_taps_from(tap_cpu_error, tap_cpu_rd_mem, z80cpu_base, z80cpu_cb_sig_error);
+    for (size_t index = 0; index < port_taps.size(); ++index) {
+        module_data *table = index < table8mod_num_targets ? jtable_io_rd__base : jtable_io_wr__base;
+        const uint64_t slot = table8mod_cb_target + index % table8mod_num_targets;
+        port_tapped[index] = {table->callbacks[slot], table->callback_args[slot]};
+        table->callbacks[slot] = port_taps[index];
+        table->callback_args[slot] = nullptr;
+    }
     install_taps_from(tap_crtc_geometry0, tap_crtc_stroke, sy6545_base, sy6545_cb_scrn_set_left_margin);
     install_taps_from(tap_crtc_strobe0, tap_crtc_strobe3, sy6545_base, sy6545_cb_lpen_strobe_rfsh_ch1);
     install_tap(tap_pio_a_out, z80pio_base, z80pio_cb_a_rdy_data_out);
