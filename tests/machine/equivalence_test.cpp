@@ -615,8 +615,8 @@ protected:
         }
         // The ports went the CPU's own way, past the taps of the tables' targets.
         const z80_core &core = *z80cpu_core(z80cpu_base);
-        EXPECT_NE(core.port_targets[0], nullptr);
-        EXPECT_NE(core.port_targets[1], nullptr);
+        EXPECT_NE(core.port_tables[0].fns, nullptr);
+        EXPECT_NE(core.port_tables[1].fns, nullptr);
         EXPECT_EQ(peek(mem_user_ram_a, bootrom_boot_state), bootrom_boot_ready);
         EXPECT_EQ(peek(mem_user_ram_a, bootrom_prn_status), bootrom_prn_printed);
         if (sc.feed == input::light_pen_keys || sc.feed == input::pc_keys) {
