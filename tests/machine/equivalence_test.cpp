@@ -585,7 +585,7 @@ protected:
             waits.emplace();
             next_tick = tick_interval(0);
         }
-        uint32_t coarsest = 0;  // the coarsest granularity the throttle chose
+        uint32_t coarsest = 0;  // the coarsest fidelity the throttle chose: granularity times division
         size_t next_action = 0;
         uint64_t passes = 0;
         scenario_lines lines;
@@ -621,6 +621,12 @@ protected:
         EXPECT_EQ(peek(mem_user_ram_a, bootrom_prn_status), bootrom_prn_printed);
         if (sc.feed == input::light_pen_keys || sc.feed == input::pc_keys) {
             EXPECT_EQ(peek(mem_user_ram_a, bootrom_tape_saves), 1) << "the scenario did not reach the tape save";
+        }
+        if (sc.feed == input::pc_keys) {
+            std::string shown;
+            for (uint16_t cell = bootrom_input_start; cell < bootrom_input_start + 128; ++cell)
+                shown += static_cast<char>(peek(mem_vdu_ram, cell));
+            EXPECT_EQ(shown.substr(0, 8) + "|" + shown.substr(64, 5), "Hi, Bee!|(2+3)") << "the typed text";
         }
         if (sc.feed == input::tape) {
             EXPECT_EQ(interf_tape_in_type, 0) << "the tape is still playing";
