@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "modules/genmod.h"
+#include "modules/port_table.h"
 #include "z80/z80cpu.h"
 #include "z80/z80cpu_access.h"
 
@@ -88,14 +88,14 @@ uint8_t z80_rd_mem(z80_core *c, uint16_t addr) { return read_callback<z80cpu_cb_
 namespace {
 
 // A port access: when its callback is a port table selected by the CPU's own
-// address pin (as the run found it), the CPU fires the table's target itself,
-// the very call the table would make, without the table's call and its read
-// of the pin back.
+// address pin (as the run found it), the CPU fires the table's target itself.
+// The targets are taken by value, which keeps this path inline in the
+// instruction handlers.
 template <uint64_t Slot>
 inline void fire_port_target(z80_core *c, uint16_t port) {
     constexpr int direction = Slot == z80cpu_cb_wr_io ? 1 : 0;
-    if (module_fn *targets = c->port_targets[direction]; targets != nullptr) [[likely]]
-        targets[port & 0xFFu](c->port_target_args[direction][port & 0xFFu]);
+    if (const table8mod_targets table = c->port_tables[direction]; table.fns != nullptr) [[likely]]
+        table8mod_fire_target(table, port);
     else
         fire_callback(c->owner, Slot);
 }
@@ -611,12 +611,8 @@ void take_pins(z80_core *c) {
     c->data_pin = owner->pins8[z80cpu_pin8_data];
     c->rfsh_pin = owner->pins8[z80cpu_pin8_rfsh];
     for (const uint64_t slot : {z80cpu_cb_rd_io, z80cpu_cb_wr_io}) {
-        const int direction = slot == z80cpu_cb_wr_io ? 1 : 0;
-        module_data *table = owner->callback_args[slot];
-        const bool by_address = owner->callbacks[slot] == table8mod_branch16 &&
-                                table->pins16[table8mod_pin16_selector] == owner->pins16[z80cpu_pin16_addr];
-        c->port_targets[direction] = by_address ? table->callbacks + table8mod_cb_target : nullptr;
-        c->port_target_args[direction] = by_address ? table->callback_args + table8mod_cb_target : nullptr;
+        c->port_tables[slot == z80cpu_cb_wr_io ? 1 : 0] =
+            table8mod_direct_targets(owner->callbacks[slot], owner->callback_args[slot], c->addr_pin);
     }
 }
 }  // namespace

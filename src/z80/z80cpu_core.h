@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/modules.h"
+#include "modules/port_table.h"
 #include "z80/z80cpu.h"
 
 static_assert(std::endian::native == std::endian::little, "register pairs assume a little-endian host");
@@ -116,9 +117,8 @@ struct z80_core {
     uint16_t *addr_pin;
     uint8_t *data_pin, *rfsh_pin;
     // By direction (read, write): when the port callback is a port table
-    // selected by the address pin, the table's targets and their arguments.
-    module_fn *port_targets[2];
-    module_data **port_target_args[2];
+    // selected by the address pin, the table's targets.
+    table8mod_targets port_tables[2];
     uint32_t clock_balance;    // credit at the start of this run of steps, biased by z80_clock_bias
     uint64_t clocks_credited;  // T-states of credit given since power-on
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "param_names.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ struct run_result {
 run_result run_in(const std::filesystem::path &folder, const std::string &arguments) {
     // The time limit turns a program that hangs into a failure.
     const std::filesystem::path errors = folder.parent_path() / (folder.filename().string() + ".stderr");
-    const std::string command = "cd '" + folder.string() + "' && timeout 20 '" VANTROOP_BUILD_DIR
-                                "/src/machine/kelvane' " +
-                                arguments + " </dev/null 2>'" + errors.string() + "'";
+    const std::string command = "cd '" + folder.string() + "' && timeout " + std::to_string(wait_limit_seconds) +
+                                " '" VANTROOP_BUILD_DIR "/src/machine/kelvane' " + arguments + " </dev/null 2>'" +
+                                errors.string() + "'";
     FILE *pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[256];

@@ -18,6 +18,7 @@
 #include "machine/zezi_loop.h"
 #include "machine/zezi_timing.h"
 #include "param_names.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -304,8 +305,7 @@ TEST_F(LoopPass, WaitsBelowCatchupPointUntilATickRefillsTheBudget) {
     actual_clocks = -497;  // becomes -501
     std::atomic<bool> ticked{false};
     std::thread ticker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(is_wait.load(), 1u);  // still waiting before the tick
+        EXPECT_TRUE(wait_until([] { return is_wait.load() == 1u; })) << "the pass did not wait";
         ticked = true;
         speed_throttle();
     });
@@ -353,13 +353,11 @@ TEST_P(LoopPassWait, SleepsUntilItsEnd) {
     bool slept = false;
     std::thread other([&] {
         // Bounded, so that a wait that never sleeps fails instead of hanging.
-        for (int i = 0; i < 5000 && !slept; ++i) {
-            slept = is_wait.load() == 1 && thread_state(loop_thread) == 'S';
-            if (!slept) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        slept = wait_until([&] { return is_wait.load() == 1 && thread_state(loop_thread) == 'S'; }, wait_limit_seconds,
+                           1);
         c.end();
-        for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!returned) {  // the way out failed: release the loop so the test ends
+        if (!wait_until([&] { return returned.load(); }, wait_limit_seconds, 1)) {
+            // The way out failed: release the loop so the test ends.
             actual_clocks = 1 << 20;
             speed_throttle();
         }

@@ -1,4 +1,5 @@
 #include "genmod_fixture.h"
+#include "modules/port_table.h"
 #include "param_names.h"
 
 namespace {
@@ -135,6 +136,33 @@ TEST(GenmodTable8, FiresTheSlotOfTheSelectorsLowByte) {
     s16 = 0x0199;
     table8mod_branch16(table.get());
     EXPECT_EQ(*seen->pins8[0], 0x11);
+}
+
+// A caller that writes the selector itself may fire the targets at once: the
+// table answers only for its 16-bit handler on that very selector cell, and a
+// target fired so is the one the handler fires, rewired targets included.
+TEST(GenmodTable8, GivesItsTargetsToTheCallerOfItsOwnSelector) {
+    record_ptr table = GENMOD_MAKE(table8mod);
+    record_ptr seen = GENMOD_MAKE(busmod, "seen");  // slot n presets the bus to n
+    for (uint64_t n = 0; n < 256; ++n) wire_callback(table.get(), n, seen.get(), n);
+    uint16_t selector = 0, other_cell = 0;
+    table->pins16[table8mod_pin16_selector] = &selector;
+    EXPECT_EQ(table8mod_direct_targets(table8mod_branch8, table.get(), &selector).fns, nullptr);
+    EXPECT_EQ(table8mod_direct_targets(table8mod_branch32, table.get(), &selector).fns, nullptr);
+    EXPECT_EQ(table8mod_direct_targets(table8mod_branch16, table.get(), &other_cell).fns, nullptr);
+    EXPECT_EQ(table8mod_direct_targets(global_nothingfn, nullptr, &selector).fns, nullptr);
+    const table8mod_targets targets = table8mod_direct_targets(table8mod_branch16, table.get(), &selector);
+    ASSERT_NE(targets.fns, nullptr);
+    wire_callback(table.get(), 0x0C, seen.get(), 0x5A);
+    for (const uint16_t value : {0x1234, 0xFF0C, 0x00FF}) {
+        selector = value;
+        table8mod_branch16(table.get());
+        const uint8_t by_handler = *seen->pins8[0];
+        *seen->pins8[0] = 0x99;
+        table8mod_fire_target(targets, value);
+        EXPECT_EQ(*seen->pins8[0], by_handler) << std::hex << value;
+    }
+    EXPECT_EQ(*seen->pins8[0], 0xFF);
 }
 
 // ---------------------------------------------------------------------------

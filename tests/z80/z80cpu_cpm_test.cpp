@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "wait_until.h"
+
 namespace {
 
 struct run_result {
@@ -49,7 +51,7 @@ TEST(CpmRun, ReportsBadInput) {
 
 TEST(CpmRun, RefusesALimitItCannotHoldAndAFifo) {
     // The time limit turns a run that never ends into a failure.
-    const std::string cpm_run = std::string("timeout 20 '") + Z80CPU_CPM_RUN + "' ";
+    const std::string cpm_run = "timeout " + std::to_string(wait_limit_seconds) + " '" + Z80CPU_CPM_RUN + "' ";
     for (const char *limit : {"-5", "12x", "x", "0", "18446744073709551616", "99999999999999999999999"}) {
         const run_result r = run(cpm_run + "'" + Z80CPU_CPM_HELLO + "' " + limit + " 2>&1");
         EXPECT_EQ(r.status, 2) << limit;

@@ -1,7 +1,7 @@
 // Runs the per-instruction vectors of tests.in / tests.expected against the
 // core: registers, R, interrupt state, halted state, memory and T-states.
 // Vectors where this CPU's own rules differ from the real chip are listed
-// with the rule that causes the difference.
+// with the rule that causes the difference and exactly how they differ.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -100,7 +100,8 @@ void port_read_high_byte(module_data *host) {
     m->data_cell = static_cast<uint8_t>(m->addr_cell >> 8);
 }
 
-// The registers of a vector and where they live in the core.
+// The registers of a vector and where they live in the core (AF apart: A and F
+// are compared one by one).
 struct pair_field {
     const char *name;
     unsigned cpu_state::*value;
@@ -125,10 +126,23 @@ const byte_field byte_fields[] = {
     {"halted", &cpu_state::halted, &z80_core::halted},
 };
 
-// Runs one vector; gives the list of fields that disagree (empty: agreement).
-std::string run_vector(const vector_case &v) {
+// A field in which the core's state after a vector differs from the vector's.
+struct mismatch {
+    std::string field;
+    unsigned got, want;
+};
+
+std::string describe(const std::vector<mismatch> &mismatches) {
+    std::ostringstream text;
+    for (const mismatch &m : mismatches)
+        text << m.field << " got " << std::hex << m.got << " want " << m.want << std::dec << "; ";
+    return text.str();
+}
+
+// Runs one vector; gives the fields that disagree (none: agreement).
+std::vector<mismatch> run_vector(const vector_case &v) {
     z80_flat_machine *m = z80_flat_create();
-    if (m == nullptr) return "no memory";
+    if (m == nullptr) return {{"no memory", 0, 0}};
     m->cpu->callbacks[z80cpu_cb_rd_io] = port_read_high_byte;
     m->cpu->callback_args[z80cpu_cb_rd_io] = m->host;
     static const uint8_t pattern[4] = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -151,12 +165,15 @@ std::string run_vector(const vector_case &v) {
         c->z80_clk_bus = 0;
     }
 
-    std::ostringstream diff;
+    std::vector<mismatch> mismatches;
     const cpu_state &e = v.after;
-    auto check = [&](const char *field, unsigned got, unsigned want) {
-        if (got != want) diff << field << " got " << std::hex << got << " want " << want << std::dec << "; ";
+    auto check = [&](const std::string &field, unsigned got, unsigned want) {
+        if (got != want) mismatches.push_back({field, got, want});
     };
-    for (const auto &f : pair_fields) check(f.name, (c->*f.reg).w, e.*f.value);
+    check("A", c->af.h, e.af >> 8);
+    check("F", c->af.l, e.af & 0xFF);
+    for (const auto &f : pair_fields)
+        if (f.reg != &z80_core::af) check(f.name, (c->*f.reg).w, e.*f.value);
     for (const auto &f : byte_fields) check(f.name, c->*f.reg, e.*f.value);
     check("R", z80_r(c), e.r);
     check("T", total, e.tstates);
@@ -167,12 +184,35 @@ std::string run_vector(const vector_case &v) {
     fill_memory(want.data(), v.changes);
     for (unsigned a = 0; a < 65536; ++a)
         if (m->memory[a] != want[a]) {
-            diff << "memory at " << std::hex << a << " got " << unsigned(m->memory[a]) << " want " << unsigned(want[a])
-                 << std::dec << "; ";
+            std::ostringstream field;
+            field << "memory at " << std::hex << a;
+            mismatches.push_back({field.str(), m->memory[a], want[a]});
             break;
         }
     z80_flat_destroy(m);
-    return diff.str();
+    return mismatches;
+}
+
+// A listed vector differs in its one register, with the rule's value, and for
+// F only in the flags listed (which the rule is about): a second fault in a
+// listed instruction shows.
+std::string differs_as_listed(const std::vector<mismatch> &mismatches, const z80_fuse_difference &listed) {
+    std::ostringstream problem;
+    if (mismatches.size() != 1 || mismatches[0].field != listed.reg) {
+        problem << "differs in " << describe(mismatches) << "where only " << listed.reg << " should";
+        return problem.str();
+    }
+    const mismatch &m = mismatches[0];
+    if (m.got != listed.rule_value)
+        problem << listed.reg << " is " << std::hex << m.got << " where the rule gives " << listed.rule_value << "; ";
+    const bool flags = std::string(listed.reg) == "F";
+    if (flags && (m.got ^ m.want) != listed.flags)
+        problem << "F differs from the vector's " << std::hex << m.want << " in flags " << (m.got ^ m.want)
+                << " where " << unsigned{listed.flags} << " are listed; ";
+    if (flags && (listed.flags & ~listed.rule_flags) != 0)
+        problem << "flags " << std::hex << unsigned{listed.flags} << " are listed, the rule is about "
+                << unsigned{listed.rule_flags} << " only; ";
+    return problem.str();
 }
 
 TEST(Z80FuseVectors, AllVectorsAgreeExceptTheListedRules) {
@@ -182,16 +222,17 @@ TEST(Z80FuseVectors, AllVectorsAgreeExceptTheListedRules) {
     std::set<std::string> names;
     for (const auto &v : cases) {
         names.insert(v.name);
-        const std::string diff = run_vector(v);
+        const std::vector<mismatch> mismatches = run_vector(v);
         const auto entry = listed.find(v.name);
         if (entry == listed.end()) {
-            EXPECT_EQ(diff, "") << "vector " << v.name;
+            EXPECT_EQ(describe(mismatches), "") << "vector " << v.name;
         } else {
-            EXPECT_NE(diff, "") << "vector " << v.name << " now agrees; its listed rule (" << entry->second
-                                << ") no longer explains a difference: remove it from the list";
+            EXPECT_EQ(differs_as_listed(mismatches, entry->second), "")
+                << "vector " << v.name << " (listed: " << entry->second.rule << ")";
         }
     }
-    for (const auto &[name, reason] : listed) EXPECT_TRUE(names.count(name)) << "listed vector " << name << " does not exist";
+    for (const auto &[name, difference] : listed)
+        EXPECT_TRUE(names.count(name)) << "listed vector " << name << " does not exist";
 }
 
 }  // namespace

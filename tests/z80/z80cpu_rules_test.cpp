@@ -18,45 +18,54 @@ protected:
     }
 };
 
+// The registers an instruction starts with, F apart: each case runs from F
+// with every flag clear and from F with every flag set, so that a flag kept
+// where the rule changes it (or changed where the rule keeps it) shows.
 struct flag_case {
     const char *what;
     std::vector<uint8_t> code;
     std::function<void(z80_core *, uint8_t &io_value)> setup;
-    uint8_t want_f;
+    uint8_t want_f_from_clear;  // F after the instruction, from F = 0x00
+    uint8_t want_f_from_set;    // ... and from F = 0xFF
 };
 
 const flag_case flag_cases[] = {
-    {"CP takes Y and X from A", {0xB8}, [](z80_core *c, uint8_t &) { c->af.w = 0x2800; c->bc.h = 0x10; }, 0x2A},
-    {"CP with A = 0", {0xB8}, [](z80_core *c, uint8_t &) { c->af.w = 0x0000; c->bc.h = 0x28; }, 0x93},
-    {"SCF takes Y and X from A", {0x37}, [](z80_core *c, uint8_t &) { c->af.w = 0x28C4; }, 0xED},
-    {"CCF", {0x3F}, [](z80_core *c, uint8_t &) { c->af.w = 0x0001; }, 0x10},
-    {"BIT 5,C on a set bit 5", {0xCB, 0x69}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.l = 0x20; }, 0x30},
-    {"BIT 0,B ignores B's bits 5 and 3", {0xCB, 0x40}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.h = 0xFE; }, 0x54},
-    {"BIT 3,D on a set bit 3", {0xCB, 0x5A}, [](z80_core *c, uint8_t &) { c->af.w = 0; c->de.h = 0x08; }, 0x18},
-    {"BIT 7,A keeps C", {0xCB, 0x7F}, [](z80_core *c, uint8_t &) { c->af.w = 0x8001; }, 0x91},
+    {"CP takes Y and X from A", {0xB8}, [](z80_core *c, uint8_t &) { c->af.h = 0x28; c->bc.h = 0x10; }, 0x2A, 0x2A},
+    {"CP with A = 0", {0xB8}, [](z80_core *c, uint8_t &) { c->af.h = 0x00; c->bc.h = 0x28; }, 0x93, 0x93},
+    {"SCF takes Y and X from A", {0x37}, [](z80_core *c, uint8_t &) { c->af.h = 0x28; }, 0x29, 0xED},
+    {"CCF", {0x3F}, [](z80_core *c, uint8_t &) { c->af.h = 0x00; }, 0x01, 0xD4},
+    {"BIT 5,C on a set bit 5", {0xCB, 0x69}, [](z80_core *c, uint8_t &) { c->af.h = 0; c->bc.l = 0x20; }, 0x30, 0x31},
+    {"BIT 0,B ignores B's bits 5 and 3", {0xCB, 0x40}, [](z80_core *c, uint8_t &) { c->af.h = 0; c->bc.h = 0xFE; },
+     0x54, 0x55},
+    {"BIT 3,D on a set bit 3", {0xCB, 0x5A}, [](z80_core *c, uint8_t &) { c->af.h = 0; c->de.h = 0x08; }, 0x18, 0x19},
+    {"BIT 7,A keeps C", {0xCB, 0x7F}, [](z80_core *c, uint8_t &) { c->af.h = 0x80; }, 0x90, 0x91},
     {"INI", {0xED, 0xA2},
-     [](z80_core *c, uint8_t &io) { c->af.w = 0; c->bc.w = 0x01FF; c->hl.w = 0x3000; io = 0x01; }, 0x40},
+     [](z80_core *c, uint8_t &io) { c->af.h = 0; c->bc.w = 0x01FF; c->hl.w = 0x3000; io = 0x01; }, 0x40, 0x40},
     {"IND", {0xED, 0xAA},
-     [](z80_core *c, uint8_t &io) { c->af.w = 0; c->bc.w = 0x0200; c->hl.w = 0x3000; io = 0x80; }, 0x13},
+     [](z80_core *c, uint8_t &io) { c->af.h = 0; c->bc.w = 0x0200; c->hl.w = 0x3000; io = 0x80; }, 0x13, 0x13},
     {"OUTI takes k from register C, not L", {0xED, 0xA3},
-     [](z80_core *c, uint8_t &) { c->af.w = 0; c->bc.w = 0x02FF; c->hl.w = 0x30FE; }, 0x06},
+     [](z80_core *c, uint8_t &) { c->af.h = 0; c->bc.w = 0x02FF; c->hl.w = 0x30FE; }, 0x06, 0x06},
     {"LDI", {0xED, 0xA0},
-     [](z80_core *c, uint8_t &) { c->af.w = 0x1000; c->bc.w = 2; c->hl.w = 0x3100; c->de.w = 0x3200; }, 0x24},
-    {"CPI", {0xED, 0xA1}, [](z80_core *c, uint8_t &) { c->af.w = 0x1000; c->bc.w = 1; c->hl.w = 0x3300; }, 0x3A},
+     [](z80_core *c, uint8_t &) { c->af.h = 0x10; c->bc.w = 2; c->hl.w = 0x3100; c->de.w = 0x3200; }, 0x24, 0xE5},
+    {"CPI", {0xED, 0xA1}, [](z80_core *c, uint8_t &) { c->af.h = 0x10; c->bc.w = 1; c->hl.w = 0x3300; }, 0x3A, 0x3B},
 };
 
 class Z80FlagRules : public Z80Rules, public ::testing::WithParamInterface<flag_case> {};
 
 TEST_P(Z80FlagRules, GiveTheFlags) {
     const flag_case &k = GetParam();
-    memory[0x30FE] = 0x80;
-    memory[0x3100] = 0x22;
-    memory[0x3300] = 0x01;
-    core()->pc.w = 0x0100;
-    for (size_t n = 0; n < k.code.size(); ++n) memory[0x0100 + n] = k.code[n];
-    k.setup(core(), io_read_value);
-    instruction();
-    EXPECT_EQ(core()->af.l, k.want_f);
+    for (const auto &[start_f, want_f] : {std::pair{uint8_t{0x00}, k.want_f_from_clear},
+                                          std::pair{uint8_t{0xFF}, k.want_f_from_set}}) {
+        memory[0x30FE] = 0x80;
+        memory[0x3100] = 0x22;
+        memory[0x3300] = 0x01;
+        core()->pc.w = 0x0100;
+        for (size_t n = 0; n < k.code.size(); ++n) memory[0x0100 + n] = k.code[n];
+        k.setup(core(), io_read_value);
+        core()->af.l = start_f;
+        instruction();
+        EXPECT_EQ(core()->af.l, want_f) << "from F = " << std::hex << unsigned{start_f};
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Instructions, Z80FlagRules, ::testing::ValuesIn(flag_cases), name_from_what());

@@ -16,6 +16,7 @@
 #include "host/interf.h"
 #include "host/interf_key.h"
 #include "interf_test_cells.h"
+#include "wait_until.h"
 
 namespace interf_test {
 namespace {
@@ -61,7 +62,8 @@ protected:
         std::atomic<bool> done{false};
         std::thread typist([&] {
             const std::string command = "id=$(xdotool search --name '^Vantroop$' | head -n 1) && "
-                                        "xdotool windowfocus --sync $id && xdotool key --delay 60 " + keys;
+                                        "timeout " + std::to_string(wait_limit_seconds) +
+                                        " xdotool windowfocus --sync $id && xdotool key --delay 60 " + keys;
             if (std::system(command.c_str()) != 0) std::fprintf(stderr, "xdotool failed: %s\n", keys.c_str());
             done = true;
         });

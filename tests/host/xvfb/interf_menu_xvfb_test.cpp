@@ -18,6 +18,7 @@
 #include "host/interf_scrn.h"
 #include "host/interf_tape.h"
 #include "interf_test_cells.h"
+#include "wait_until.h"
 #include "x_window_grab.h"
 
 namespace interf_test {
@@ -41,14 +42,6 @@ std::string run(const std::string &command) {
     pclose(pipe);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-bool wait_until(const std::function<bool()> &condition, int milliseconds) {
-    for (int waited = 0; waited < milliseconds; waited += 50) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
 }
 
 class MenuOnDisplay : public ::testing::Test {
@@ -108,9 +101,15 @@ protected:
     }
 
     void keys(const std::string &names) { run("xdotool key --delay 150 " + names); }
+    // PAGE DOWN to the window, once it has the focus.
+    void page_down() {
+        run("timeout " + std::to_string(wait_limit_seconds) + " xdotool windowfocus --sync " + window_text +
+            " key Next");
+    }
 
     // Runs passes until `user` (on its own thread, playing the user) is done and
-    // the menu has closed; `after_pass` looks at each pass.
+    // the menu has closed; `after_pass` looks at each pass. The limit is above
+    // that of the user's own waits.
     void run_passes_while(const std::function<void()> &user, const std::function<void()> &after_pass = {},
                           uint16_t clocks_per_pass = 4) {
         std::atomic<bool> done{false};
@@ -118,7 +117,7 @@ protected:
             user();
             done = true;
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * wait_limit_seconds);
         while (!(done && menu_exits == menu_entries) && std::chrono::steady_clock::now() < deadline) {
             interf_cycle(record, clocks_per_pass, 1, 1);
             if (after_pass) after_pass();
@@ -133,8 +132,8 @@ TEST_F(MenuOnDisplay, PageDownOpensTheMenuAndAMonitorTypeChosenThereTakesEffect)
     bool opened = false;
     uint32_t picture_corner = 0;
     run_passes_while([&] {
-        run("xdotool windowfocus --sync " + window_text + " key Next");
-        opened = wait_until([&] { return menu_shown(); }, 5000);
+        page_down();
+        opened = wait_until([&] { return menu_shown(); }, wait_limit_seconds, 50);
         picture_corner = grab()[112 * 640 + 64];  // the copy of the picture, centred: (640 - 512) / 2, (480 - 256) / 2
         // Display menu, "&Greenscreen mode", "&Yes" to the note about colour, then leave.
         keys("alt+d g");
@@ -148,7 +147,7 @@ TEST_F(MenuOnDisplay, PageDownOpensTheMenuAndAMonitorTypeChosenThereTakesEffect)
     EXPECT_GE(refreshes.load(), 1) << "the CRT controller was not asked to draw again";
 
     // Back on the emulator's screen; strokes drawn from now on are green.
-    EXPECT_TRUE(wait_until([&] { return !menu_shown(); }, 2000));
+    EXPECT_TRUE(wait_until([&] { return !menu_shown(); }, wait_limit_seconds, 50));
     cells.stroke(record, 0, 0, 0xF0, 0x24, 0x12);
     interf_cycle(record, 4, 1, 1);
     uint32_t pixel = 0;
@@ -157,7 +156,7 @@ TEST_F(MenuOnDisplay, PageDownOpensTheMenuAndAMonitorTypeChosenThereTakesEffect)
             pixel = grab()[107 * 640 + 76];
             return pixel != 0xFF0000;
         },
-        2000));
+        wait_limit_seconds, 50));
     EXPECT_EQ(pixel & 0xFF00FF, 0u) << std::hex << pixel;
     EXPECT_NE(pixel & 0x00FF00, 0u) << std::hex << pixel;
 }
@@ -174,10 +173,10 @@ TEST_F(MenuOnDisplay, TheEscThatClosesTheMenuStaysInTheMenu) {
     bool closed = false;
     run_passes_while(
         [&] {
-            run("xdotool windowfocus --sync " + window_text + " key Next");
-            wait_until([&] { return menu_shown(); }, 5000);
+            page_down();
+            wait_until([&] { return menu_shown(); }, wait_limit_seconds, 50);
             run("xdotool keydown Escape");
-            closed = wait_until([&] { return menu_exits == 1; }, 3000);
+            closed = wait_until([&] { return menu_exits == 1; });
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             keys("shift");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -204,12 +203,13 @@ TEST_F(MenuOnDisplay, TheEscThatClosesTheMenuStaysInTheMenu) {
 TEST_F(MenuOnDisplay, EnterRunsOnePassAndReopensWithoutAModeChange) {
     bool each_reopened = true;
     run_passes_while([&] {
-        run("xdotool windowfocus --sync " + window_text + " key Next");
-        if (!wait_until([&] { return menu_entries == 1 && menu_shown(); }, 5000)) each_reopened = false;
+        page_down();
+        if (!wait_until([&] { return menu_entries == 1 && menu_shown(); }, wait_limit_seconds, 50))
+            each_reopened = false;
         for (int step = 2; step <= 4; ++step) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             keys("Return");
-            if (!wait_until([&] { return menu_entries == step; }, 3000)) each_reopened = false;
+            if (!wait_until([&] { return menu_entries == step; })) each_reopened = false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         keys("Escape");
@@ -222,15 +222,15 @@ TEST_F(MenuOnDisplay, EnterRunsOnePassAndReopensWithoutAModeChange) {
     EXPECT_EQ(SCREEN_H, 480);
     // Setting a mode makes a new window: the emulator's own window is still the one.
     EXPECT_EQ(run("xdotool search --name '^Vantroop$' | tail -n 1"), window_text);
-    EXPECT_TRUE(wait_until([&] { return !menu_shown() && grab()[107 * 640 + 76] == 0xFF0000; }, 2000))
+    EXPECT_TRUE(wait_until([&] { return !menu_shown() && grab()[107 * 640 + 76] == 0xFF0000; }, wait_limit_seconds, 50))
         << "the emulator's picture did not come back";
 }
 
 TEST_F(MenuOnDisplay, BrightnessSliderRecoloursTheMenuPictureAtOnce) {
     uint32_t before = 0, after = 0;
     run_passes_while([&] {
-        run("xdotool windowfocus --sync " + window_text + " key Next");
-        wait_until([&] { return menu_shown(); }, 5000);
+        page_down();
+        wait_until([&] { return menu_shown(); }, wait_limit_seconds, 50);
         before = grab()[112 * 640 + 64];
         // Drag the knob to the slider's left end: brightness close to 0. The GUI polls the
         // mouse, so each step waits for it to be seen.
@@ -242,7 +242,7 @@ TEST_F(MenuOnDisplay, BrightnessSliderRecoloursTheMenuPictureAtOnce) {
                 after = grab()[112 * 640 + 64];
                 return after != before;
             },
-            3000);
+            wait_limit_seconds, 50);
         keys("Escape");
     });
     EXPECT_EQ(before, 0xFF0000u);
@@ -254,8 +254,8 @@ TEST_F(MenuOnDisplay, BrightnessSliderRecoloursTheMenuPictureAtOnce) {
 TEST_F(MenuOnDisplay, TapeHeaderFormTakesWhatIsTypedIntoIt) {
     std::ofstream(scratch.path() / "data.xyz", std::ios::binary) << "abcde";
     run_passes_while([&] {
-        run("xdotool windowfocus --sync " + window_text + " key Next");
-        wait_until([&] { return menu_shown(); }, 5000);
+        page_down();
+        wait_until([&] { return menu_shown(); }, wait_limit_seconds, 50);
         // "&Tape", "Load from Da&ta file"; the selector starts in the current folder.
         keys("alt+t t");
         std::this_thread::sleep_for(std::chrono::milliseconds(400));

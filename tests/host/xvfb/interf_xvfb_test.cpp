@@ -15,6 +15,7 @@
 #include "host/interf.h"
 #include "host/interf_scrn.h"
 #include "interf_test_cells.h"
+#include "wait_until.h"
 #include "x_window_grab.h"
 
 namespace interf_test {
@@ -97,13 +98,13 @@ TEST_F(OnDisplay, WindowOpensInAn8BitModeAndShowsTheStrokes) {
     // What the X server shows: the driver copies the picture to the window on its own thread.
     const unsigned long window = std::stoul(id);
     std::vector<uint32_t> shown;
-    bool arrived = false;
-    for (int attempt = 0; attempt < 40 && !arrived; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        arrived = grab_window(window, 640, 480, shown) && shown[107 * 640 + 76] == 0xFF0000 &&
-                  shown[107 * 640 + 80] == 0x00FF00;
-    }
-    EXPECT_TRUE(arrived) << "the strokes did not reach the X window";
+    const bool arrived = wait_until(
+        [&] {
+            return grab_window(window, 640, 480, shown) && shown[107 * 640 + 76] == 0xFF0000 &&
+                   shown[107 * 640 + 80] == 0x00FF00;
+        },
+        wait_limit_seconds, 50);
+    ASSERT_TRUE(arrived) << "the strokes did not reach the X window";
     EXPECT_EQ(shown[107 * 640 + 75], 0u);  // left of the picture: colour code 0 is black
 }
 
@@ -113,13 +114,14 @@ TEST_F(OnDisplay, PrtscrKeyWritesTheVisiblePictureToScreenBmp) {
     std::string id = window_id();
     ASSERT_FALSE(id.empty());
     id.erase(id.find_last_not_of("\n") + 1);
-    std::thread presser([id] { run("xdotool windowfocus --sync " + id + " key Print"); });
-    bool saved = false;
-    for (int pass = 0; pass < 400 && !saved; ++pass) {
+    std::thread presser([id] {
+        run("timeout " + std::to_string(wait_limit_seconds) + " xdotool windowfocus --sync " + id + " key Print");
+    });
+    // Passes until the key has come and the picture is saved.
+    const bool saved = wait_until([&] {
         interf_cycle(record, 4, 1, 1);
-        saved = std::filesystem::exists("screen.bmp");
-        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return std::filesystem::exists("screen.bmp");
+    });
     presser.join();
     ASSERT_TRUE(saved) << "PRTSCR did not reach the interface";
 

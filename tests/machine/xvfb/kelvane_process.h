@@ -11,13 +11,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "../../host/bmp_reader.h"
+#include "machine/rom/boot_rom.h"
+#include "wait_until.h"
 
 namespace kelvane_test {
 
@@ -129,24 +136,98 @@ protected:
     }
 
     // The program's window, once it is there; empty when it does not come.
-    static std::string window() { return run("timeout 20 xdotool search --sync --name '^Vantroop$' | tail -n 1"); }
-
-    static void keys(const std::string &window, const std::string &names, int delay_ms = 100) {
-        run("xdotool windowfocus --sync " + window + " key --delay " + std::to_string(delay_ms) + " " + names +
-            " 2>/dev/null");
+    static std::string window() {
+        return run("timeout " + std::to_string(wait_limit_seconds) +
+                   " xdotool search --sync --name '^Vantroop$' | tail -n 1");
     }
 
-    // Waits up to `seconds` for the program to end.
-    int outcome(int seconds) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) {
+    // Keys to the program. A full-screen window cannot take the focus under a
+    // server without a window manager: keys then go to the window under the pointer.
+    static void keys(const std::string &window, const std::string &names, int delay_ms = 100) {
+        const std::string key = "key --delay " + std::to_string(delay_ms) + " " + names;
+        run("timeout " + std::to_string(wait_limit_seconds) +
+            " xdotool mousemove 320 240 sleep 0.1 windowfocus --sync " + window + " " + key +
+            " 2>/dev/null || xdotool " + key + " 2>/dev/null");
+    }
+
+    // Waits for the program to end: its outcome, or not_ended.
+    int outcome(int seconds = wait_limit_seconds) {
+        int result = not_ended;
+        wait_until(
+            [&] {
+                int status = 0;
+                if (::waitpid(child, &status, WNOHANG) != child) return false;
                 child = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : killed_by + WTERMSIG(status);
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : killed_by + WTERMSIG(status);
+                return true;
+            },
+            seconds);
+        return result;
+    }
+
+    // PRTSCR to the program, and the screen.bmp it saves (written whole, then
+    // renamed into place). A caller that tries again may wait less for each.
+    bool screenshot(const std::string &window, interf_test::bmp_image &image, int seconds = wait_limit_seconds) {
+        const std::filesystem::path shot = folder / "screen.bmp";
+        std::filesystem::remove(shot);
+        keys(window, "Print");
+        return wait_until([&] { return std::filesystem::exists(shot); }, seconds) &&
+               interf_test::read_bmp(shot.c_str(), image);
+    }
+
+    // Whether a screenshot of the picture shows the boot ROM's banner at cell 1
+    // of row 0: each glyph's lit pixels in one colour, the rest in another.
+    ::testing::AssertionResult shows_banner(const interf_test::bmp_image &image) const {
+        if (image.width != 512 || image.height != 256)
+            return ::testing::AssertionFailure() << "a picture of " << image.width << " by " << image.height;
+        std::ifstream rom_file(folder / "charrom.rom", std::ios::binary);
+        const std::vector<uint8_t> rom{std::istreambuf_iterator<char>(rom_file), {}};
+        if (rom.size() != 2048) return ::testing::AssertionFailure() << "no character ROM";
+        for (size_t i = 0; i < std::strlen(bootrom_banner); ++i) {
+            const uint8_t *glyph = &rom[static_cast<uint8_t>(bootrom_banner[i]) * 16];
+            int fore = -1, back = -1;
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    const int pixel = image.pixels[y * image.width + (1 + static_cast<int>(i)) * 8 + x];
+                    int &want = (glyph[y] & (0x80 >> x)) ? fore : back;
+                    if (want < 0) want = pixel;
+                    if (pixel != want)
+                        return ::testing::AssertionFailure() << "character " << i << " pixel " << x << "," << y;
+                }
             }
-            pause_ms(10);
+            if (fore == back) return ::testing::AssertionFailure() << "character " << i << " in one colour";
         }
-        return not_ended;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the program's picture shows the boot ROM's banner: the
+    // program is up, its loop runs and the ROM has booted. `image` is the last
+    // screenshot.
+    bool wait_for_boot_screen(const std::string &window, interf_test::bmp_image &image) {
+        return wait_until([&] { return screenshot(window, image, 10) && shows_banner(image); }, wait_limit_seconds,
+                          200);
+    }
+    bool wait_for_boot_screen(const std::string &window) {
+        interf_test::bmp_image image;
+        return wait_for_boot_screen(window, image);
+    }
+
+    // Opens the control menu and gives back its window (empty if it did not
+    // open). PRTSCR tells when it is open: in the menu it saves the 640 by 480
+    // menu screen, before it the 512 by 256 picture.
+    std::string open_menu(const std::string &window, interf_test::bmp_image &menu_shot) {
+        keys(window, "Next");
+        std::string menu;
+        const bool opened = wait_until(
+            [&] {
+                menu = program_fixture::window();
+                if (!screenshot(menu, menu_shot, 10)) return false;
+                if (menu_shot.width == 640) return true;
+                keys(menu, "Next");  // the picture alone: PAGE DOWN was not seen
+                return false;
+            },
+            wait_limit_seconds, 300);
+        return opened ? menu : std::string();
     }
 
     std::string error_text() const { return file_text(folder / "stderr.txt"); }

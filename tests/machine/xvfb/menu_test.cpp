@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "../../host/bmp_reader.h"
 #include "close_button.h"
 #include "kelvane_process.h"
 #include "param_names.h"
@@ -16,40 +15,16 @@ using namespace kelvane_test;
 
 class MenuOfTheProgram : public program_fixture {
 protected:
-    // Starts the program with `settings` added to its control file; returns its window.
+    // Starts the program with `settings` added to its control file; returns
+    // its window once the ROM has booted and drawn.
     std::string start(const std::string &settings) {
         std::ofstream(folder / "kelvane.ini", std::ios::app) << settings;
         program_fixture::start();
         const std::string shown = window();
-        pause_ms(1500);  // let the ROM boot and draw
-        return shown;
-    }
-
-    // Keys to the program. A full-screen window cannot take the focus under a
-    // server without a window manager: keys then go to the window under the pointer.
-    void keys(const std::string &win, const std::string &names) {
-        const std::string key = "key --delay 200 " + names;
-        run("xdotool mousemove 320 240 sleep 0.1 windowfocus --sync " + win + " " + key +
-            " 2>/dev/null || xdotool " + key);
-    }
-
-    // Opens the menu and gives back its window. PRTSCR tells when it is open: in
-    // the menu it saves the 640 by 480 menu screen, before it the 512 by 256 picture.
-    std::string open_menu(const std::string &win, interf_test::bmp_image &menu_shot) {
-        keys(win, "Next");
-        const std::filesystem::path shot = folder / "screen.bmp";
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            pause_ms(300);
-            const std::string menu = window();
-            std::filesystem::remove(shot);
-            keys(menu, "Print");
-            for (int i = 0; i < 20 && !std::filesystem::exists(shot); ++i) pause_ms(50);
-            if (!interf_test::read_bmp(shot.c_str(), menu_shot)) continue;
-            if (menu_shot.width == 640) return menu;
-            keys(menu, "Next");  // the picture alone: PAGE DOWN was not seen
+        if (!shown.empty()) {
+            EXPECT_TRUE(wait_for_boot_screen(shown)) << "the boot ROM's screen did not show";
         }
-        ADD_FAILURE() << "the menu did not open";
-        return win;
+        return shown;
     }
 };
 
@@ -57,8 +32,10 @@ TEST_F(MenuOfTheProgram, PrtscrSavesTheMenuScreenAndTheExitItemEndsTheProgram) {
     const std::string window = start("prefer_fullscreen = 0\nscreen_mode = 0\n");
     ASSERT_FALSE(window.empty()) << "no window";
     interf_test::bmp_image image;
-    keys(open_menu(window, image), "alt+m x");  // "&Main", "E&xit emulator"
-    EXPECT_EQ(outcome(10), 0);
+    const std::string menu = open_menu(window, image);
+    ASSERT_FALSE(menu.empty()) << "the menu did not open";
+    keys(menu, "alt+m x", 200);  // "&Main", "E&xit emulator"
+    EXPECT_EQ(outcome(), 0);
 
     ASSERT_EQ(image.width, 640);
     ASSERT_EQ(image.height, 480);
@@ -80,8 +57,10 @@ TEST_P(ExitFromTheMenu, EndsTheProgramWithCodeZero) {
     const std::string window = start(GetParam().settings);
     ASSERT_FALSE(window.empty()) << "no window";
     interf_test::bmp_image menu_shot;
-    keys(open_menu(window, menu_shot), GetParam().keys);
-    EXPECT_EQ(outcome(10), 0);
+    const std::string menu = open_menu(window, menu_shot);
+    ASSERT_FALSE(menu.empty()) << "the menu did not open";
+    keys(menu, GetParam().keys, 200);
+    EXPECT_EQ(outcome(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ExitFromTheMenu,
@@ -112,7 +91,7 @@ TEST_P(StopWhileTheMenuWaits, EndsTheProgramWithItsCode) {
         case outside_stop::signal: ::kill(child, SIGTERM); break;
         case outside_stop::close_button: ASSERT_TRUE(kelvane_test::press_close_button(menu)); break;
     }
-    EXPECT_EQ(outcome(30), c.code);
+    EXPECT_EQ(outcome(), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(

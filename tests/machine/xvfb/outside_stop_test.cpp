@@ -25,7 +25,7 @@ TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
         ASSERT_FALSE(win.empty()) << "no window";
         keys(win, "a b c", 20);
         ::kill(child, c.signal);
-        EXPECT_EQ(outcome(10), 128 + c.signal) << "signal " << c.signal;
+        EXPECT_EQ(outcome(), 128 + c.signal) << "signal " << c.signal;
         kill_child();
         EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
     }
@@ -41,26 +41,27 @@ TEST_F(ProgramStoppedFromOutside, StopSignalAtTheBannerEndsTheProgramWithTheFirs
     ::kill(child, SIGINT);
     pause_ms(200);
     ::kill(child, SIGHUP);
-    EXPECT_EQ(outcome(30), 128 + SIGINT);
+    EXPECT_EQ(outcome(), 128 + SIGINT);
 }
 
 TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
     start();
     const std::string win = window();
     ASSERT_FALSE(win.empty()) << "no window";
-    keys(win, "Next");
-    pause_ms(500);
+    ASSERT_TRUE(wait_for_boot_screen(win)) << "the boot ROM's screen did not show";
+    interf_test::bmp_image menu_shot;
+    ASSERT_FALSE(open_menu(win, menu_shot).empty()) << "the menu did not open";
     ::kill(child, SIGTERM);
-    EXPECT_EQ(outcome(10), 128 + SIGTERM);
+    EXPECT_EQ(outcome(), 128 + SIGTERM);
 }
 
 TEST_F(ProgramStoppedFromOutside, CloseButtonEndsTheProgramLikeTheExitItem) {
     start();
     const std::string win = window();
     ASSERT_FALSE(win.empty()) << "no window";
-    pause_ms(500);
+    ASSERT_TRUE(wait_for_boot_screen(win)) << "the boot ROM's screen did not show";
     ASSERT_TRUE(press_close_button(win));
-    EXPECT_EQ(outcome(10), 0);
+    EXPECT_EQ(outcome(), 0);
 }
 
 // Whether the ROM draws or the machine halts at once and never draws again,
@@ -71,9 +72,11 @@ TEST_F(ProgramStoppedFromOutside, DestroyedWindowEndsTheProgramWithOneLine) {
         start();
         const std::string win = window();
         ASSERT_FALSE(win.empty()) << "no window";
-        pause_ms(1000);
+        if (!halted) {
+            ASSERT_TRUE(wait_for_boot_screen(win)) << "the boot ROM's screen did not show";
+        }
         run("xdotool windowclose " + win);
-        EXPECT_EQ(outcome(30), 10) << (halted ? "halted" : "drawing");
+        EXPECT_EQ(outcome(), 10) << (halted ? "halted" : "drawing");
         kill_child();
         const std::string told = error_text(), line = "Vantroop: the connection to the display was lost; the program ends.\n";
         const size_t at = told.find(line);
@@ -91,20 +94,23 @@ TEST_F(ProgramStoppedFromOutside, RecordingReachesItsFileByteByByte) {
     start();
     const std::string win = window();
     ASSERT_FALSE(win.empty()) << "no window";
-    pause_ms(1000);  // the ROM boots
+    ASSERT_TRUE(wait_for_boot_screen(win)) << "the boot ROM's screen did not show";
     std::string names = "Scroll_Lock";
     for (char c : line) names += std::string(" ") + c;
     keys(win, names + " Tab");
+    // Until some bytes are in the file, or all of them.
     const std::filesystem::path data = folder / "LINE.M";
     uintmax_t seen = 0;
-    for (int i = 0; i < 5000 && (seen == 0 || seen >= line.size()); ++i) {
-        pause_ms(2);
-        std::error_code error;
-        const uintmax_t size = std::filesystem::file_size(data, error);
-        if (!error) seen = size;
-    }
+    wait_until(
+        [&] {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(data, error);
+            if (!error) seen = size;
+            return seen > 0;
+        },
+        wait_limit_seconds, 2);
     ::kill(child, SIGKILL);
-    EXPECT_EQ(outcome(10), killed_by + SIGKILL);
+    EXPECT_EQ(outcome(), killed_by + SIGKILL);
     ASSERT_GT(seen, 0u) << "no byte reached the file while recording";
     ASSERT_LT(seen, line.size()) << "the bytes reached the file only at its end";
     const std::string kept = file_text(data);
@@ -118,7 +124,7 @@ TEST_F(ProgramStoppedFromOutside, RomImageThatIsAFifoIsRefused) {
         std::filesystem::rename(rom, kept);
         ASSERT_EQ(::mkfifo(rom.c_str(), 0600), 0);
         start();
-        EXPECT_EQ(outcome(10), 11) << name;
+        EXPECT_EQ(outcome(), 11) << name;
         kill_child();
         // The memory's own line, then the start-up's line naming the instance.
         const std::string told = error_text(), rom_line = std::string("Cannot open ROM image file ") + name + ": Invalid argument.\n";
@@ -142,10 +148,9 @@ TEST_F(ProgramStoppedFromOutside, RomImageOfAnotherSizeIsUsedAndTold) {
         std::filesystem::resize_file(rom, c.size);
         start();
         const std::string expected = std::string("ROM image file edasm.rom is ") + c.told + ".\n";
-        for (int i = 0; i < 500 && error_text().find(expected) == std::string::npos; ++i) pause_ms(10);
-        EXPECT_NE(error_text().find(expected), std::string::npos) << error_text();
+        EXPECT_TRUE(wait_until([&] { return error_text().find(expected) != std::string::npos; })) << error_text();
         ::kill(child, SIGTERM);
-        EXPECT_EQ(outcome(10), 128 + SIGTERM) << c.size;
+        EXPECT_EQ(outcome(), 128 + SIGTERM) << c.size;
         kill_child();
     }
 }

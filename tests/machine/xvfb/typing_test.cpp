@@ -46,17 +46,12 @@ protected:
         return '?';
     }
 
-    // The screen's rows as text, blanks at their ends left out, from a fresh screenshot.
+    // The screen's rows as text, blanks at their ends left out, from a fresh
+    // screenshot; none when there is no picture.
     std::vector<std::string> screen_rows(const std::string &win) {
-        const std::filesystem::path shot = folder / "screen.bmp";
-        std::filesystem::remove(shot);
-        keys(win, "Print", 0);
         interf_test::bmp_image image;
-        for (int i = 0; i < 300 && !(std::filesystem::exists(shot) && interf_test::read_bmp(shot.c_str(), image));
-             ++i)
-            pause_ms(100);
         std::vector<std::string> rows;
-        if (image.width != 512 || image.height != 256) return rows;
+        if (!screenshot(win, image, 10) || image.width != 512 || image.height != 256) return rows;
         const uint8_t back = image.pixels[image.pixels.size() - 1];  // the bottom right cell stays blank
         for (int row = 0; row < 16; ++row) {
             std::string text;
@@ -76,7 +71,8 @@ TEST_P(TypingIntoTheProgram, TheRomDecodesEveryCharacterOnceWithItsShift) {
     start();
     const std::string win = window();
     ASSERT_FALSE(win.empty()) << "no window";
-    pause_ms(500);
+    interf_test::bmp_image picture;
+    ASSERT_TRUE(wait_until([&] { return screenshot(win, picture, 10) && picture.width == 512; })) << "no picture";
     if (r.real_speed) keys(win, "Scroll_Lock", 0);
     const std::vector<std::string> lines = {"10 REM Mississippi  \"A+B\" (1)=2; 1100 zz OK", "PRINT 22",
                                             "@^&*'~`{|}<>?:"};
@@ -84,16 +80,13 @@ TEST_P(TypingIntoTheProgram, TheRomDecodesEveryCharacterOnceWithItsShift) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::filesystem::path file = folder / ("line" + std::to_string(i) + ".txt");
         std::ofstream(file) << lines[i];
-        run("xdotool windowfocus --sync " + win + " type --delay " + std::to_string(r.delay_ms) + " --file '" +
-            file.string() + "'");
+        run("timeout " + std::to_string(wait_limit_seconds) + " xdotool windowfocus --sync " + win +
+            " type --delay " + std::to_string(r.delay_ms) + " --file '" + file.string() + "'");
         keys(win, "Return", 0);
     }
     // Until the screen shows all of it, or a generous limit for a loaded machine.
     std::vector<std::string> shown;
-    for (int look = 0; look < 60 && shown != lines; ++look) {
-        shown = screen_rows(win);
-        if (shown != lines) pause_ms(500);
-    }
+    wait_until([&] { return (shown = screen_rows(win)) == lines; }, wait_limit_seconds, 300);
     EXPECT_EQ(shown, lines);
     EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
 }

@@ -19,10 +19,11 @@ TEST_F(SigtermWhileTyping, EveryRunEndsWith143) {
         const std::string win = window();
         ASSERT_FALSE(win.empty()) << "no window in run " << i;
         // Typed in the background, so that the signal comes while keys arrive.
-        run("xdotool windowfocus --sync " + win + " type --delay 2 abcdefghijklmnopqrstuvwxyz >/dev/null 2>&1 &");
+        run("timeout " + std::to_string(wait_limit_seconds) + " xdotool windowfocus --sync " + win +
+            " type --delay 2 abcdefghijklmnopqrstuvwxyz >/dev/null 2>&1 &");
         pause_ms(20 + (i * 37) % 150);
         ::kill(child, SIGTERM);
-        const int end = outcome(10);
+        const int end = outcome();
         if (end != 128 + SIGTERM) {
             ++other_ends;
             ADD_FAILURE() << "run " << i << " ended with " << end << ": " << error_text();
