@@ -272,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(Styles, KeyboardProbeRomTyping, ::testing::ValuesIn(typ
                              return std::string(c.speed) + "_" + c.style->name + "_" + text;
                          });
 
+// A key held for longer than the ROM's repeat delay (100 changes of vertical
+// blanking, about 1 s) repeats at real speed as on the Microbee; with speed
+// emulation off the machine would see it held for minutes, and it is typed once.
+TEST_F(KeyboardProbeRom, AKeyHeldPastTheRepeatDelayRepeatsOnlyAtRealSpeed) {
+    type({{microseconds{0}, KEY_K, true}, {milliseconds{1600}, KEY_K, false}}, 1);
+    EXPECT_EQ(typed(), "k");
+
+    ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    deliver({microseconds{0}, KEY_K, true});
+    // Held until the ROM has repeated twice (a generous limit for a loaded machine).
+    for (uint64_t ms = 0; ms < 30000 && typed().size() < 4; ++ms) run_clocks(clocks_per_ms);
+    deliver({microseconds{0}, KEY_K, false});
+    run_until_settled(4);
+    EXPECT_GE(typed().size(), 4u);
+    EXPECT_EQ(typed(), std::string(typed().size(), 'k'));
+}
+
 class KeyboardProbeRomKeystrokeFile : public KeyboardProbeRom, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(KeyboardProbeRomKeystrokeFile, EveryCharacterArrivesOnceInOrderWithItsShift) {
