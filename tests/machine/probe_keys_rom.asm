@@ -134,12 +134,7 @@ search:
 	ld c,0x37
 	ld d,0xFF                       ; R18 as last written
 search_next:
-	ld a,c
-	rrca
-	rrca
-	rrca
-	rrca
-	and 0x0F
+	call key_addr_high
 	cp d
 	jr z,search_low
 	ld d,a
@@ -148,15 +143,7 @@ search_next:
 	ld a,d
 	out (crtc_data),a
 search_low:
-	ld a,19
-	out (crtc_addr),a
-	ld a,c
-	rlca
-	rlca
-	rlca
-	rlca
-	and 0xF0
-	out (crtc_data),a
+	call set_key_addr_low
 	call update_cycle
 	jr c,search_hit
 	dec c
@@ -283,13 +270,29 @@ probe_key:
 	out (romread_port),a
 	ld a,18
 	out (crtc_addr),a
+	call key_addr_high
+	out (crtc_data),a
+	call set_key_addr_low
+	ld a,16
+	out (crtc_addr),a
+	in a,(crtc_data)                ; reading R16 clears the light-pen flag
+	call update_cycle
+	ld a,0
+	out (romread_port),a            ; neither touches the carry
+	ret
+
+; C = key number: A = the high byte of its light-pen address, 16 * key.
+key_addr_high:
 	ld a,c
 	rrca
 	rrca
 	rrca
 	rrca
 	and 0x0F
-	out (crtc_data),a
+	ret
+
+; C = key number: R19 = the low byte of its light-pen address.
+set_key_addr_low:
 	ld a,19
 	out (crtc_addr),a
 	ld a,c
@@ -299,12 +302,6 @@ probe_key:
 	rlca
 	and 0xF0
 	out (crtc_data),a
-	ld a,16
-	out (crtc_addr),a
-	in a,(crtc_data)                ; reading R16 clears the light-pen flag
-	call update_cycle
-	ld a,0
-	out (romread_port),a            ; neither touches the carry
 	ret
 
 ; One update cycle at the address in R18/R19: a write of R31 asks for it;
