@@ -236,11 +236,10 @@ void follow_changes(const key_tables &t) {
 // own key repeat does not begin for a key held for a moment.
 void cut_overheld_keys(const key_tables &t) {
     if (interf_speed_emu_on != 0) return;
-    const key_mask held = table_keys & asked_keys & ~modifier_keys;
-    if (held == 0 || (pending_key >= 0 && held == bit(pending_key))) return;
+    const key_mask decoded_held = table_keys & asked_keys & ~modifier_keys & ~(pending_key >= 0 ? bit(pending_key) : 0);
+    if (decoded_held == 0) return;
     const auto now = std::chrono::steady_clock::now();
-    for_each_key(held, [&](int k) {
-        if (k == pending_key) return;
+    for_each_key(decoded_held, [&](int k) {
         const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pressed_real[k]).count();
         const uint64_t real_clocks = static_cast<uint64_t>(real_ns) / interf_key_nominal_clock_ns;
         if (key_clock - pressed_at[k] <= real_clocks + interf_key_overhold_clocks) return;
