@@ -51,6 +51,14 @@ constexpr int exit_display_lost = 10;
 // Clocks of passes that only counted, not yet handed to the parts, and how
 // many may gather before some part has work again.
 uint32_t pending_clocks = 0;
+// Set when a reset tap's release waits for the next pass.
+bool reset_release_due = false;
+
+void release_reset(module_data *record) {
+    fire_callback(record, interf_cb_reset_up);
+    interf_para_hold_reset(0);
+}
+
 uint64_t quiet_clocks = 0;
 // With no part due, the clocks are handed over now and then all the same, long
 // before the count could wrap.
@@ -80,6 +88,7 @@ void reset_core_state() {
     interf_mouse_pollmode = 0;
     pending_clocks = 0;
     quiet_clocks = 0;
+    reset_release_due = false;
 }
 
 // Each part's settings and state to their start values, in the order of the pass.
@@ -342,6 +351,10 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         return;
     }
     interf_flush_pending_clocks();
+    if (reset_release_due) {
+        reset_release_due = false;
+        release_reset(record);
+    }
     if (interf_keyboard_pollmode) poll_keyboard();
     if (interf_mouse_pollmode) poll_mouse();
     // One load tells whether any key or display event came in since the last
@@ -351,13 +364,18 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
     interf_snd_pass_step(count, sync);
     if (events) {
         if (interf_take_event(interf_snd_toggle_flag)) interf_snd_toggle_snd();
-        if (interf_take_event(interf_sig_rsetdwn_flag)) {
+        const bool reset_down = interf_take_event(interf_sig_rsetdwn_flag);
+        if (reset_down) {
             interf_para_hold_reset(1);
             fire_callback(record, interf_cb_reset_down);
         }
+        // A tap whose release comes in the pass of its press still holds the
+        // CPU in reset for this pass: the release is made in the next.
         if (interf_take_event(interf_sig_rsetup_flag)) {
-            fire_callback(record, interf_cb_reset_up);
-            interf_para_hold_reset(0);
+            if (reset_down)
+                reset_release_due = true;
+            else
+                release_reset(record);
         }
         if (interf_take_event(interf_scrn_rfsh_flag)) fire_callback(record, interf_cb_scrn_refresh);
         if (interf_take_event(interf_speedtoggle_flag)) fire_speed(record, interf_speed_emu_on ? 0 : 1);
@@ -385,8 +403,9 @@ void interf_cycle(module_data *record, uint16_t count, uint8_t, int sync) {
         interf_scrn_present();
         interf_probe_window();
     }
-    quiet_clocks = std::min({interf_snd_clocks_until_due(), interf_key_clocks_until_due(),
-                             interf_tape_clocks_until_due(), most_quiet_clocks});
+    quiet_clocks = reset_release_due ? 0
+                                     : std::min({interf_snd_clocks_until_due(), interf_key_clocks_until_due(),
+                                                 interf_tape_clocks_until_due(), most_quiet_clocks});
 }
 
 char *interf_getinf(module_data *) {

@@ -344,16 +344,21 @@ TEST_F(Core, PassActsOnEachEventOnceInItsOrder) {
         interf_key_lowlevel_react(scancode);
     }
     interf_cycle(record, 4, 1, 0);
-    const std::vector<uint64_t> expected = {interf_cb_reset_down,  interf_cb_reset_up,  interf_cb_scrn_refresh,
-                                            interf_cb_emu_speed_on, interf_cb_emu_pause, interf_cb_emu_restart};
+    // The tap of PAGE UP holds the reset through this pass: its release comes in the next.
+    const std::vector<uint64_t> expected = {interf_cb_reset_down, interf_cb_scrn_refresh, interf_cb_emu_speed_on,
+                                            interf_cb_emu_pause, interf_cb_emu_restart};
     EXPECT_EQ(fired, expected);
     EXPECT_EQ(interf_snd_sndon, 0);
     EXPECT_EQ(interf_speed_emu_on, 1);
     EXPECT_EQ(interf_is_in_menu_mode.load(), 0);
     EXPECT_TRUE(std::filesystem::exists("screen.bmp"));
+    EXPECT_EQ(interf_quiet_clocks(), 0u);
 
     fired.clear();
     std::filesystem::remove("screen.bmp");
+    interf_cycle(record, 4, 1, 0);
+    EXPECT_EQ(fired, std::vector<uint64_t>{interf_cb_reset_up});
+    fired.clear();
     interf_cycle(record, 4, 1, 0);
     EXPECT_TRUE(fired.empty());
     EXPECT_FALSE(std::filesystem::exists("screen.bmp"));
