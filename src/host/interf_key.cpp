@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
+#include "host/interf_key_watch.h"
 #include "host/interf_steps.h"
 #include "modules/beefile.h"
 
@@ -38,16 +40,11 @@ char interf_key_sourcefilename[interf_key_sourcefilename_chars + 1] = "";
 INTERF_KEY_COMPOSED_NAMES(INTERF_KEY_DEFINE_LATCHES)
 #undef INTERF_KEY_DEFINE_LATCHES
 
+std::chrono::steady_clock::time_point (*interf_key_real_clock)() = std::chrono::steady_clock::now;
+
 namespace {
 
-// The tables and counters behind the interface's pins.
-struct key_tables {
-    uint8_t *pressed;
-    uint8_t *feedback;
-    uint8_t *feedrfsh;
-    uint32_t *cnt_lpen;
-    uint32_t *cnt_update;
-};
+using key_tables = interf_key_tables;
 
 // The pins of the live record; false while a table pin is unwired, since the
 // dummy cell behind an unwired pin is one byte and the keys reach 1008 bytes in.
@@ -63,7 +60,7 @@ bool tables_of(key_tables &tables) {
            tables.feedrfsh != global_8dummyptr;
 }
 
-using key_mask = uint64_t;  // key k in bit k
+using key_mask = interf_key_mask;
 constexpr key_mask bit(int k) { return key_mask{1} << k; }
 constexpr key_mask bee_shift_bit = bit(interf_key_bee_shift);
 
@@ -92,111 +89,92 @@ void clear_counts(const key_tables &t, int k) {
 }
 
 // ---- What the machine has done with the keys ----
-//
-// The machine's software finds a key by an update cycle at its address (a
-// strobe counted in feedrfsh), and reads SHIFT and CTRL only at the instant it
-// decodes a key. Each look at the counts adds them up here and clears them.
 
 constexpr key_mask modifier_keys = bit(interf_key_bee_shift) | bit(interf_key_bee_ctrl);
 
-// Update cycles the machine has asked for, and strobes of those that found a
-// key down, in all. A strobe may be counted a look after its cycle, so the
-// cycles that found nothing are the difference of the two sums.
-uint64_t update_cycles = 0;
-uint64_t update_strobes = 0;
-uint16_t update_hits[interf_key_count] = {};   // update strobes at the key since its press
-uint16_t refresh_hits[interf_key_count] = {};  // screen-refresh strobes at the key since its press
-uint64_t cycles_before_press[interf_key_count] = {};
-uint64_t strobes_before_press[interf_key_count] = {};
-uint64_t released_at[interf_key_count] = {};  // when the key went up, in clocks and in update cycles
-uint64_t updates_before_release[interf_key_count] = {};
-key_mask ever_released = 0;
+interf_key_watch watch;
+
 // The key pressed last while it waits to be decoded (none: -1); the next key and any
 // change of SHIFT or CTRL wait for it, so that each key is decoded with its own.
 int pending_key = -1;
 // Keys let go before the PC let go of them (see cut_overheld_keys).
 key_mask spent_keys = 0;
 std::chrono::steady_clock::time_point pressed_real[interf_key_count];
-
-uint16_t saturating_add(uint16_t a, unsigned b) { return static_cast<uint16_t>(std::min(0xFFFFu, a + b)); }
-
-void take_counts(const key_tables &t) {
-    const uint32_t updates = *t.cnt_update;
-    *t.cnt_update = 0;
-    *t.cnt_lpen = 0;
-    unsigned hits = 0;
-    for_each_key(table_keys, [&](int k) {
-        const size_t cell = static_cast<size_t>(k) * interf_key_table_stride;
-        update_hits[k] = saturating_add(update_hits[k], t.feedrfsh[cell]);
-        refresh_hits[k] = saturating_add(refresh_hits[k], t.feedback[cell]);
-        hits += t.feedrfsh[cell];
-        t.feedrfsh[cell] = t.feedback[cell] = 0;
-    });
-    update_cycles += updates;
-    update_strobes += hits;
-}
-
-// The machine has decoded the key (seen it twice: found it, then found it
-// still held), or shows no sign that it ever will: it probed other keys
-// many times over, its screen refresh passed the key many times, or the
-// hold limit is up.
-bool decoded(int k) {
-    const uint64_t cycles = update_cycles - cycles_before_press[k];
-    const uint64_t strobes = update_strobes - strobes_before_press[k];
-    return update_hits[k] >= interf_key_decoded_hits ||
-           (cycles > strobes && cycles - strobes >= interf_key_unfound_misses) ||
-           refresh_hits[k] >= interf_key_unfound_refreshes || key_clock - pressed_at[k] >= interf_key_hold_limit;
-}
-
-// The machine has seen the key up: it has gone on probing for as long as a
-// keyboard scan takes, or long enough has passed for a machine that does not probe.
-bool release_seen(int k) {
-    if ((ever_released & bit(k)) == 0) return true;
-    return update_cycles - updates_before_release[k] >= interf_key_release_updates ||
-           key_clock - released_at[k] >= interf_key_release_wait_limit;
-}
+// Set while the next key waits for the machine to wait for it, since `new_key_waits_since`.
+bool new_key_waits = false;
+uint64_t new_key_waits_since = 0;
 
 void press(const key_tables &t, int k) {
     set_table_key(t, k, true);
     clear_counts(t, k);
-    update_hits[k] = refresh_hits[k] = 0;
-    cycles_before_press[k] = update_cycles;
-    strobes_before_press[k] = update_strobes;
+    watch.pressed(k, key_clock);
     pressed_at[k] = key_clock;
-    pressed_real[k] = std::chrono::steady_clock::now();
-    if ((modifier_keys & bit(k)) == 0) pending_key = k;
+    pressed_real[k] = interf_key_real_clock();
+    if ((modifier_keys & bit(k)) == 0) {
+        pending_key = k;
+        new_key_waits = false;
+    }
 }
 
 void release(const key_tables &t, int k) {
     set_table_key(t, k, false);
-    released_at[k] = key_clock;
-    updates_before_release[k] = update_cycles;
-    ever_released |= bit(k);
+    watch.released(k, key_clock);
+}
+
+// A key goes down once the machine's software is back in a continuous wait
+// for a key, so that software busy with the key before (storing a line,
+// running a command) does not take it and throw it away; at once for
+// software that shows no such wait, and for CTRL and BREAK, which a running
+// program looks for; and after the wait limit in any case.
+bool machine_takes_new_key(key_mask wanted, int k) {
+    if (watch.waits_for_key(key_clock) || !watch.polls_idly(key_clock)) return true;
+    if ((wanted & bit(interf_key_bee_ctrl)) != 0 || k == interf_key_bee_break) return true;
+    if (!new_key_waits) {
+        new_key_waits = true;
+        new_key_waits_since = key_clock;
+    }
+    return key_clock - new_key_waits_since >= interf_key_wait_limit;
 }
 
 // ---- The queue of changes ----
 //
 // Each entry is the set of Microbee keys that the PC (after one of its key
 // events) or the keystroke file asks for; follow_changes makes them in turn.
+// It grows with typing that is faster than the machine takes it, and gives
+// its memory back once it has emptied.
 
-std::array<key_mask, interf_key_queue_capacity> queue{};
-unsigned queue_head = 0;
-unsigned queue_count = 0;
+std::deque<key_mask> queue;
 key_mask last_queued = 0;  // the keys asked for by the newest change
 key_mask asked_keys = 0;   // the keys asked for by the change being made
 
-bool queue_full() { return queue_count == interf_key_queue_capacity; }
+bool queue_full() { return queue.size() >= interf_key_queue_limit; }
 
 // Queues `keys` when they differ from the newest change; the caller has made room.
 void queue_change(key_mask keys) {
     if (keys == last_queued || queue_full()) return;
-    queue[(queue_head + queue_count) % interf_key_queue_capacity] = keys;
-    ++queue_count;
+    queue.push_back(keys);
     last_queued = keys;
 }
 
+void clear_queue() {
+    std::deque<key_mask>().swap(queue);
+    last_queued = asked_keys = 0;
+}
+
 // Nothing is down, and nothing is asked for that is not.
-bool keyboard_idle() { return table_keys == 0 && queue_count == 0 && (asked_keys & ~spent_keys) == 0; }
+bool keyboard_idle() { return table_keys == 0 && queue.empty() && (asked_keys & ~spent_keys) == 0; }
+
+// While keys of the change being made wait to go down, the next change may
+// be made with them when all it does is let go of other keys (a key held
+// over the press of the next, as a typist rolls them): the keys it lets go
+// need not wait for the machine. It keeps the waiting keys and SHIFT and CTRL
+// as they are, and presses nothing new, so the order of presses holds.
+bool only_releases_follow(key_mask wanted, key_mask next) {
+    const key_mask waiting = wanted & ~table_keys;
+    if (pending_key >= 0 || (table_keys & ~wanted) != 0 || (waiting & modifier_keys) != 0) return false;
+    return (waiting & ~next) == 0 && ((next ^ asked_keys) & modifier_keys) == 0 &&
+           (next & ~asked_keys) == 0;
+}
 
 // Makes as much of the change being made as the machine allows, and the
 // changes after it while each is made whole. A key goes up once decoded;
@@ -218,13 +196,15 @@ void follow_changes(const key_tables &t) {
                     release(t, k);
             });
             for_each_key(wanted & ~table_keys & ~modifier_keys, [&](int k) {
-                if (pending_key < 0 && release_seen(k)) press(t, k);
+                if (pending_key < 0 && watch.release_seen(k, key_clock) && machine_takes_new_key(wanted, k))
+                    press(t, k);
             });
         }
-        if (table_keys != wanted || queue_count == 0) break;
-        asked_keys = queue[queue_head];
-        queue_head = (queue_head + 1) % interf_key_queue_capacity;
-        --queue_count;
+        if (queue.empty()) break;
+        if (table_keys != wanted && !only_releases_follow(wanted, queue.front())) break;
+        asked_keys = queue.front();
+        queue.pop_front();
+        if (queue.empty()) std::deque<key_mask>().swap(queue);
     }
     interf_key_keydown = table_keys != 0;
     interf_key_keyfileupdn = interf_key_sourcefp != nullptr && !keyboard_idle();
@@ -238,10 +218,10 @@ void cut_overheld_keys(const key_tables &t) {
     if (interf_speed_emu_on != 0) return;
     const key_mask decoded_held = table_keys & asked_keys & ~modifier_keys & ~(pending_key >= 0 ? bit(pending_key) : 0);
     if (decoded_held == 0) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = interf_key_real_clock();
     for_each_key(decoded_held, [&](int k) {
         const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pressed_real[k]).count();
-        const uint64_t real_clocks = static_cast<uint64_t>(real_ns) / interf_key_nominal_clock_ns;
+        const uint64_t real_clocks = static_cast<uint64_t>(std::max<int64_t>(real_ns, 0)) / interf_key_nominal_clock_ns;
         if (key_clock - pressed_at[k] <= real_clocks + interf_key_overhold_clocks) return;
         release(t, k);
         spent_keys |= bit(k);
@@ -250,19 +230,19 @@ void cut_overheld_keys(const key_tables &t) {
 
 // Moves the keys on by what the machine has done with them since the last look.
 void watch_keys(const key_tables &t) {
-    take_counts(t);
-    if (pending_key >= 0 && decoded(pending_key)) pending_key = -1;
+    watch.look(t, table_keys, key_clock);
+    if (pending_key >= 0 && watch.decoded(pending_key, key_clock)) pending_key = -1;
     cut_overheld_keys(t);
     follow_changes(t);
 }
 
-// Releases every key and forgets every change still queued.
 void count_set_keys(const key_tables &t) {
     uint32_t set = 0;
     for (int k = 0; k < interf_key_count; ++k) set += t.pressed[k * interf_key_table_stride] != 0;
     interf_key_table_set = set;
 }
 
+// Releases every key and forgets every change still queued.
 void release_all() {
     key_tables t;
     const bool wired = tables_of(t);
@@ -270,10 +250,11 @@ void release_all() {
         if (wired) set_table_key(t, k, false);
         if (interf_key_worktable != nullptr) interf_key_wanted(k) = 0;
     }
-    queue_head = queue_count = 0;
-    last_queued = asked_keys = 0;
+    clear_queue();
     pending_key = -1;
-    spent_keys = ever_released = 0;
+    spent_keys = 0;
+    new_key_waits = false;
+    watch.reset();
     interf_key_keydown = 0;
     if (wired) count_set_keys(t);
 }
@@ -286,6 +267,8 @@ void release_all() {
 std::array<uint8_t, interf_key_event_capacity> pc_events{};
 std::atomic<uint32_t> pc_events_written{0};
 std::atomic<uint32_t> pc_events_read{0};
+std::atomic<bool> pc_events_lost{false};  // the ring was full and an event was dropped
+bool pc_events_loss_told = false;
 uint8_t pc_keys[KEY_MAX] = {};  // 1 while the PC key is down
 
 // ---- Live key map ----
@@ -381,6 +364,8 @@ void map_composed_keys() {
         const int *const *latches = shift_held ? rule.with_shift : rule.without_shift;
         interf_key_wanted(rule.bee) = (*latches[0] | *latches[1]) != 0 ? 1 : 0;
     }
+    // Shift+minus is the underscore, which the machine has on SHIFT+DEL.
+    if (shift_held && interf_key_effdown_minus != 0) interf_key_wanted(interf_key_bee_del) = 1;
     interf_key_wanted(interf_key_bee_shift) =
         shift_held ? !(pc_down(KEY_2) || pc_down(KEY_6) || pc_down(KEY_COLON))
                    : pc_down(KEY_TILDE) || pc_down(KEY_QUOTE) || pc_down(KEY_EQUALS) || pc_down(KEY_0);
@@ -416,10 +401,27 @@ void follow_driver_key_state(bool queue_it) {
 // Set while PC key events wait in the ring for room in the queue.
 bool pc_events_held_back = false;
 
-// Takes the PC key events in their order, then the driver's key state. While
-// the queue is full the rest wait in the ring. A repeated press of a key
-// already down changes nothing.
-void take_pc_events(bool queue_it) {
+// After the ring dropped events, the driver's key state is taken without
+// pressing anything the events did not bring: a key down then counts only
+// once it has been let go. The loss is told once.
+void recover_lost_pc_events(bool queue_it) {
+    if (!pc_events_lost.exchange(false, std::memory_order_acq_rel)) return;
+    if (!pc_events_loss_told) {
+        pc_events_loss_told = true;
+        std::fprintf(stderr, "Vantroop: keys came faster than the keyboard could take them; some were lost.\n");
+    }
+    for (int code = 0; code < KEY_MAX; ++code) {
+        const uint8_t down = (key[code] & 1) != 0 ? 1 : 0;
+        if (down != 0 && pc_keys[code] == 0) menu_keys[code] = true;
+        pc_keys[code] = down;
+    }
+    if (queue_it) queue_change(asked_by_pc());
+}
+
+// Takes the PC key events in their order, then (with `follow_driver`) the
+// driver's key state. While the queue is full the rest wait in the ring. A
+// repeated press of a key already down changes nothing.
+void take_pc_events(bool queue_it, bool follow_driver = true) {
     uint32_t read = pc_events_read.load(std::memory_order_relaxed);
     const uint32_t written = pc_events_written.load(std::memory_order_acquire);
     pc_events_held_back = false;
@@ -437,7 +439,9 @@ void take_pc_events(bool queue_it) {
     }
     pc_events_read.store(read, std::memory_order_release);
     if (queue_it && queue_full()) pc_events_held_back = true;
-    if (!pc_events_held_back) follow_driver_key_state(queue_it);
+    if (pc_events_held_back || !follow_driver) return;
+    recover_lost_pc_events(queue_it);
+    follow_driver_key_state(queue_it);
 }
 
 // ---- Keystroke file ----
@@ -466,6 +470,7 @@ constexpr std::array<uint8_t, 128> make_char_keys() {
     keys['\t'] = interf_key_bee_tab;
     keys['\n'] = interf_key_bee_return;
     keys[' '] = interf_key_bee_space;
+    keys['_'] = interf_key_bee_del | with_shift;  // the machine's underscore is SHIFT+DEL
     return keys;
 }
 constexpr std::array<uint8_t, 128> char_keys = make_char_keys();
@@ -542,15 +547,20 @@ void interf_key_reset_state() {
     INTERF_KEY_COMPOSED_NAMES(INTERF_KEY_RESET_LATCHES)
 #undef INTERF_KEY_RESET_LATCHES
     // No keyboard callback runs at alloc, so the ring may be emptied here.
-    table_keys = last_queued = asked_keys = 0;
-    queue_head = queue_count = 0;
+    table_keys = 0;
+    clear_queue();
     pending_key = -1;
-    spent_keys = ever_released = 0;
-    key_clock = update_cycles = update_strobes = 0;
+    spent_keys = 0;
+    new_key_waits = false;
+    watch.reset();
+    key_clock = 0;
     pc_events_held_back = false;
+    pc_events_loss_told = false;
     std::memset(pc_keys, 0, sizeof pc_keys);
+    std::memset(menu_keys, 0, sizeof menu_keys);
     pc_events_written.store(0, std::memory_order_relaxed);
     pc_events_read.store(0, std::memory_order_relaxed);
+    pc_events_lost.store(false, std::memory_order_relaxed);
 }
 
 void interf_key_count_clocks(uint32_t clocks) {
@@ -601,15 +611,17 @@ void interf_key_count_table() {
 
 void interf_key_pc_event(int scancode) {
     const uint32_t written = pc_events_written.load(std::memory_order_relaxed);
-    // A full ring drops the event; the pass then takes the driver's key state.
+    // A full ring drops the event, and says so to the pass.
     if (written - pc_events_read.load(std::memory_order_acquire) < interf_key_event_capacity) {
         pc_events[written % interf_key_event_capacity] = static_cast<uint8_t>(scancode);
         pc_events_written.store(written + 1, std::memory_order_release);
+    } else {
+        pc_events_lost.store(true, std::memory_order_release);
     }
     interf_signal_event(interf_key_lowcall_flag);
 }
 
-unsigned interf_key_queued() { return queue_count; }
+size_t interf_key_queued() { return queue.size(); }
 
 void interf_key_use_pc_keyboard() {
     interf_flush_pending_clocks();
@@ -640,9 +652,16 @@ void interf_key_alert_open_failure() {
 bool interf_key_file_is_open() { return interf_key_sourcefp != nullptr; }
 
 void interf_key_keep_for_menu(int code) {
-    // The keys typed into the menu went to the menu: drop their events; the
-    // driver's key state brings the rest at the next refresh.
-    pc_events_read.store(pc_events_written.load(std::memory_order_acquire), std::memory_order_release);
+    // The ring holds only keys typed before the menu opened (the callback
+    // records none while it is open): they are typed after it. The keys the
+    // driver holds now were the menu's; its key state brings the rest at the
+    // next refresh.
+    take_pc_events(interf_key_sourcefp == nullptr, false);
+    if (pc_events_held_back) {
+        // No room in the queue for the rest: they are lost, and told as such.
+        pc_events_read.store(pc_events_written.load(std::memory_order_acquire), std::memory_order_release);
+        pc_events_lost.store(true, std::memory_order_release);
+    }
     pc_events_held_back = true;
     for (int c = 0; c < KEY_MAX; ++c) menu_keys[c] = (key[c] & 1) != 0;
     if (code > 0 && code < KEY_MAX) menu_keys[code] = true;

@@ -7,13 +7,17 @@
 // typed once, with its own SHIFT and CTRL, however fast the keys come.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "host/interf.h"
+#include "host/interf_key_watch.h"
 
 // Microbee key numbers that the map and the tests name (A to Z are 1 to 26, 0 to 9 are 32 to 41).
 enum : int {
+    interf_key_bee_del = 31,
     interf_key_bee_tab = 50,
     interf_key_bee_linefeed = 51,
     interf_key_bee_return = 52,
@@ -29,23 +33,9 @@ constexpr int interf_key_table_stride = 16;
 // The key work table holds, for key k, its wanted state at 2 * k (the byte at 2 * k + 1 is not used).
 inline uint8_t &interf_key_wanted(int k) { return interf_key_worktable[2 * k]; }
 
-// A key counts as decoded once the machine has found it twice by update
-// cycles at its address: the search that found it, then a look that found it
-// still held, which software makes only after it has decoded the key.
-constexpr uint16_t interf_key_decoded_hits = 2;
-// A key the machine does not find is given up (let go, and the next key
-// goes down) after this many update cycles that found no key at all, after
-// this many passes of the screen refresh over it, or after the hold limit.
-constexpr uint64_t interf_key_unfound_misses = 256;
-constexpr uint16_t interf_key_unfound_refreshes = 25;
-// The hold limit: 10 s at 3.375 MHz, several frames however coarse the
-// video runs (a frame takes 2.6 s of the machine's clocks at the coarsest).
-constexpr uint32_t interf_key_hold_limit = 33750000;
-// The machine has seen a key up after this many update cycles since it went
-// up (a keyboard scan's worth), or after 1 s for a machine that does not
-// probe: only then does the key go down again.
-constexpr uint64_t interf_key_release_updates = 100;
-constexpr uint32_t interf_key_release_wait_limit = 3375000;
+// A key that waits for the machine to wait for it goes down after this long
+// in any case (4 s: longer than a command at the prompt commonly runs).
+constexpr uint32_t interf_key_wait_limit = 13500000;
 // With speed emulation off, a decoded key still held on the PC is let go once
 // the machine has held it this much longer than real time (100 ms at the
 // nominal 296 ns a clock).
@@ -53,16 +43,20 @@ constexpr uint64_t interf_key_nominal_clock_ns = 296;
 constexpr uint64_t interf_key_overhold_clocks = 337500;
 // Bytes of a keystroke file without a key passed over in one pass, at most.
 constexpr int interf_key_file_bytes_per_pass = 256;
-// Room for PC key events between two passes, and for keystrokes waiting for the machine.
-constexpr unsigned interf_key_event_capacity = 4096;
-constexpr unsigned interf_key_queue_capacity = 4096;
+// Room for PC key events between two passes (a power of two), and for changes
+// waiting for the machine: a paste of megabytes.
+constexpr unsigned interf_key_event_capacity = 65536;
+constexpr size_t interf_key_queue_limit = size_t{1} << 22;
 
 // Records one PC key event (the keyboard driver's key code, + 128 when released)
 // for the next pass and raises the key event flag. Called by the keyboard
 // callback on the driver's thread: the one producer of a lock-free ring.
 void interf_key_pc_event(int scancode);
 // Changes of the pressed keys still waiting in the queue.
-unsigned interf_key_queued();
+size_t interf_key_queued();
+// The PC's clock, for the cut of keys held longer than the PC held them; a
+// test may put its own in its place.
+extern std::chrono::steady_clock::time_point (*interf_key_real_clock)();
 
 // Settings (key_count_start, key_refresh_cycles: the period of the looks at
 // the keys). key_count_start is still read, but a key no longer counts down

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -219,7 +221,9 @@ const map_case map_cases[] = {
     {"equals", {{KEY_EQUALS}}, {45, bee_shift}},
     {"shift+equals is +", {{shift, KEY_EQUALS}}, {43, bee_shift}},
     {"minus", {{KEY_MINUS}}, {45}},
-    {"shift+minus presses only SHIFT", {{shift, KEY_MINUS}}, {bee_shift}},
+    {"shift+minus is the underscore, SHIFT+DEL", {{shift, KEY_MINUS}}, {interf_key_bee_del, bee_shift}},
+    {"minus then shift", {{KEY_MINUS}, {KEY_MINUS, shift}}, {45, bee_shift}},
+    {"shift+minus then shift up", {{shift, KEY_MINUS}, {KEY_MINUS}}, {}},
     {"backquote", {{KEY_TILDE}}, {0, bee_shift}},
     {"shift+backquote is ~", {{shift, KEY_TILDE}}, {30, bee_shift}},
     // A composed key keeps the Microbee key of its own press when shift changes.
@@ -328,7 +332,7 @@ TEST_F(Keyboard, AKeyGoesUpOnceDecodedAndDownAgainOnceSeenUp) {
     hold({KEY_C});
     hold({});
     EXPECT_EQ(pressed(), key_set{});
-    cnt_update = interf_key_release_updates - 1;
+    cnt_update = 99;
     pass(200);
     EXPECT_EQ(pressed(), key_set{});
     cnt_update = 1;
@@ -351,9 +355,10 @@ TEST_F(Keyboard, AKeyGoesDownAgainAfterAWaitForAMachineThatDoesNotProbe) {
         pass(200);
     }
     ASSERT_EQ(pressed(), key_set{});
-    for (uint32_t clocks = 1000; clocks < interf_key_release_wait_limit; clocks += 1000) pass(1000);
+    // 1 s at 3.375 MHz after it went up: a look 200 clocks short, then the look at it.
+    for (int look = 0; look < 16874; ++look) pass(200);
     EXPECT_EQ(pressed(), key_set{});
-    pass(1000);
+    pass(200);
     EXPECT_EQ(pressed(), key_set{2});
 }
 
@@ -382,16 +387,16 @@ TEST_F(Keyboard, ShiftAndCtrlStayAsAtTheKeysPressUntilItIsDecoded) {
     EXPECT_EQ(pressed(), key_set{});
 }
 
-// The ways a key the machine does not decode is given up.
+// The ways a key the machine does not decode is given up, one short of each and at it.
 enum class give_up_way { misses, refreshes, hold_limit };
 struct give_up_case {
     const char *what;
     give_up_way way;
 };
 const give_up_case give_up_cases[] = {
-    {"update cycles that find no key", give_up_way::misses},
-    {"passes of the screen refresh over it", give_up_way::refreshes},
-    {"the hold limit", give_up_way::hold_limit},
+    {"256 update cycles that find no key", give_up_way::misses},
+    {"25 passes of the screen refresh over it", give_up_way::refreshes},
+    {"the hold limit of 10 s", give_up_way::hold_limit},
 };
 
 class KeyboardGiveUp : public Keyboard, public ::testing::WithParamInterface<give_up_case> {};
@@ -405,17 +410,19 @@ TEST_P(KeyboardGiveUp, AKeyNeverDecodedIsLetGoAndTheNextGoesDown) {
         ASSERT_EQ(pressed(), key_set{2});
         switch (GetParam().way) {
         case give_up_way::misses:
-            cnt_update = static_cast<uint32_t>(interf_key_unfound_misses - (enough ? 0 : 1));
+            cnt_update = enough ? 256 : 255;
             pass(200);
             break;
         case give_up_way::refreshes:
-            for (unsigned i = 0; i < interf_key_unfound_refreshes - (enough ? 0 : 1); ++i) {
+            for (unsigned i = 0; i < (enough ? 25u : 24u); ++i) {
                 feedback[2 * 16] = 1;
                 pass(200);
             }
             break;
         case give_up_way::hold_limit:
-            for (uint64_t clocks = 1000; clocks < interf_key_hold_limit; clocks += 1000) pass(1000);
+            // Found once, so only the hold limit gives it up: looks every 1000 clocks from its press.
+            see(2);
+            for (int look = 1; look < 33750; ++look) pass(1000);
             if (enough) pass(1000);
             break;
         }
@@ -425,9 +432,30 @@ TEST_P(KeyboardGiveUp, AKeyNeverDecodedIsLetGoAndTheNextGoesDown) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, KeyboardGiveUp, ::testing::ValuesIn(give_up_cases), name_from_what());
 
+TEST_F(Keyboard, AKeyTheMachineHasFoundWaitsForItsSecondLookHoweverLong) {
+    // A key found by the search (RETURN, say) stays down while the software
+    // works on the line: the screen refresh passes it and other keys are probed.
+    ASSERT_EQ(start(), 0);
+    for (const auto &[code, down] : parse_events("+enter -enter +a -a")) pc_event(code, down);
+    pass(200);
+    see(interf_key_bee_return);
+    cnt_update = 1;
+    pass(200);
+    for (int look = 0; look < 1000; ++look) {
+        feedback[interf_key_bee_return * 16] = 1;
+        cnt_update = 5;
+        pass(200);
+    }
+    EXPECT_EQ(pressed(), key_set{interf_key_bee_return});
+    see(interf_key_bee_return);
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{1});
+}
+
 TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
     // The machine's BASIC probes only the key it holds until that goes up,
-    // and only then finds the key pressed after it.
+    // and only then finds the key pressed after it. Its hits at A are no
+    // misses for B: B stays down, and C, typed after B, waits for it.
     ASSERT_EQ(start(), 0);
     interf_speed_emu_on = 1;
     hold({KEY_A});
@@ -435,7 +463,12 @@ TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
         see(1);
         pass(200);
     }
-    hold({KEY_A, KEY_B});
+    pc_event(KEY_B, true);
+    pc_event(KEY_B, false);
+    pc_event(KEY_C, true);
+    pc_event(KEY_C, false);
+    pass(200);
+    ASSERT_EQ(pressed(), (key_set{1, 2}));
     // Each probe of A counted at one look, its strobe at the next.
     for (int probe = 0; probe < 1000; ++probe) {
         cnt_update = 1;
@@ -444,37 +477,109 @@ TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
         pass(200);
     }
     EXPECT_EQ(pressed(), (key_set{1, 2}));
-    hold({KEY_B});
-    EXPECT_EQ(pressed(), key_set{2});
+    hold({});
+    for (int look = 0; look < 2; ++look) {
+        see(2);
+        pass(200);
+    }
+    EXPECT_EQ(pressed(), (key_set{1, 3}));
 }
+
+// The PC's clock, standing still unless a test moves it.
+std::chrono::steady_clock::time_point fake_now{};
+std::chrono::steady_clock::time_point fake_clock() { return fake_now; }
 
 TEST_F(Keyboard, WithSpeedEmulationOffAHeldKeyIsLetGoOnceTheMachineHasHeldItLongerThanThePc) {
     ASSERT_EQ(start(), 0);
-    for (int on : {0, 1}) {
-        interf_speed_emu_on = on;
-        cnt_update = interf_key_release_updates;  // seen up since the last round
-        hold({KEY_A});
-        for (int look = 0; look < 2; ++look) {
+    interf_key_real_clock = fake_clock;
+    // Looks 200 clocks apart from the press: the machine has held the key 100 ms
+    // (337,500 clocks at 296 ns) longer than the PC's clock says, the last look before and the first after.
+    struct round {
+        int on;
+        std::chrono::milliseconds real;
+        int last_look_down;
+    };
+    const round rounds[] = {{0, std::chrono::milliseconds{0}, 1687},
+                            {0, std::chrono::milliseconds{10}, 1856},
+                            {1, std::chrono::milliseconds{0}, 100000}};
+    for (const round &r : rounds) {
+        interf_speed_emu_on = r.on;
+        interf_key_use_pc_keyboard();
+        hold({KEY_A}, 200);
+        fake_now += r.real;
+        int look = 0;
+        for (; look < 2; ++look) {
             see(1);
             pass(200);
         }
-        // Passes take microseconds of real time for 100 ms of the machine's.
-        for (uint64_t clocks = 0; clocks < interf_key_overhold_clocks - 30000; clocks += 200) pass(200);
-        EXPECT_EQ(pressed(), key_set{1}) << "speed emulation " << on;
-        for (uint64_t clocks = 0; clocks < 100000; clocks += 200) pass(200);
-        EXPECT_EQ(pressed(), on ? key_set{1} : key_set{}) << "speed emulation " << on;
+        for (++look; look <= r.last_look_down; ++look) pass(200);
+        EXPECT_EQ(pressed(), key_set{1}) << "speed emulation " << r.on << ", " << r.real.count() << " ms";
+        pass(200);
+        EXPECT_EQ(pressed(), r.on ? key_set{1} : key_set{}) << "speed emulation " << r.on << ", " << r.real.count() << " ms";
         // Let go on the PC and pressed again: typed again.
         hold({});
-        cnt_update = interf_key_release_updates;
+        cnt_update = 100;
         hold({KEY_A});
-        EXPECT_EQ(pressed(), key_set{1}) << "speed emulation " << on;
+        EXPECT_EQ(pressed(), key_set{1});
         hold({});
-        for (int look = 0; look < 2; ++look) {
+        for (int i = 0; i < 2; ++i) {
             see(1);
             pass(200);
         }
-        EXPECT_EQ(pressed(), key_set{}) << "speed emulation " << on;
+        EXPECT_EQ(pressed(), key_set{});
     }
+    interf_key_real_clock = std::chrono::steady_clock::now;
+}
+
+// The machine's BASIC busy with a command: a break check (one idle poll) every 10,000 clocks.
+// At its prompt: an idle poll every 1000 clocks. Looks every 200 clocks.
+void run_polling(uint32_t &cnt_lpen, uint64_t clocks, uint64_t apart, const std::function<void()> &pass) {
+    for (uint64_t t = 0; t < clocks; t += 200) {
+        if (t % apart == 0) ++cnt_lpen;
+        pass();
+    }
+}
+
+TEST_F(Keyboard, ANewKeyWaitsUntilTheMachineWaitsForIt) {
+    ASSERT_EQ(start(), 0);
+    const auto look = [this] { pass(200); };
+    run_polling(cnt_lpen, 100000, 10000, look);
+    for (const auto &[code, down] : parse_events("+b -b")) pc_event(code, down);
+    run_polling(cnt_lpen, 3000000, 10000, look);
+    EXPECT_EQ(pressed(), key_set{}) << "busy";
+    // Back at the prompt: four polls, the last of them 512 clocks old.
+    run_polling(cnt_lpen, 3400, 1000, look);
+    EXPECT_EQ(pressed(), key_set{});
+    run_polling(cnt_lpen, 400, 1000, look);
+    EXPECT_EQ(pressed(), key_set{2});
+
+    // CTRL+C and BREAK reach a busy program at once.
+    interf_key_use_pc_keyboard();
+    run_polling(cnt_lpen, 100000, 10000, look);
+    pc_event(KEY_LCONTROL, true);
+    pc_event(KEY_C, true);
+    look();
+    EXPECT_EQ(pressed(), (key_set{3, interf_key_bee_ctrl}));
+    pc_event(KEY_LCONTROL, false);
+    pc_event(KEY_C, false);
+    look();
+    interf_key_use_pc_keyboard();
+    run_polling(cnt_lpen, 100000, 10000, look);
+    pc_event(KEY_RCONTROL, true);
+    look();
+    EXPECT_EQ(pressed(), key_set{interf_key_bee_break});
+
+    // Any other key goes down after 4 s of waiting for the machine.
+    pc_event(KEY_RCONTROL, false);
+    look();
+    interf_key_use_pc_keyboard();
+    run_polling(cnt_lpen, 100000, 10000, look);
+    pc_event(KEY_D, true);
+    look();
+    run_polling(cnt_lpen, 13500000 - 200, 10000, look);
+    EXPECT_EQ(pressed(), key_set{});
+    look();
+    EXPECT_EQ(pressed(), key_set{4});
 }
 
 TEST_F(Keyboard, ARefreshPeriodOfZeroLooksAtTheKeysInEveryPass) {
@@ -559,32 +664,74 @@ TEST_F(Keyboard, AHeldKeyStaysDownThroughTheDriversRepeats) {
     EXPECT_EQ(pressed(), key_set{});
 }
 
-TEST_F(Keyboard, LongTypingRunsThroughBothRingsAndAFullOneDropsNoKeyState) {
+TEST_F(Keyboard, AFloodOfKeysWaitsInOrderAndTheQueueGivesItsMemoryBack) {
     ASSERT_EQ(start(), 0);
-    interf_speed_emu_on = 1;  // the key held at the end stays down
     machine.clocks_per_key = 10;  // a quick machine: a scan every 1000 clocks
     machine.rest_clocks = 360;
-    // Three rings' worth of taps, in bursts that fit.
-    std::string typed;
-    for (int burst = 0; burst < 6; ++burst) {
-        const std::string text = std::string(interf_key_event_capacity / 4, static_cast<char>('a' + burst));
-        for (const auto &[code, down] : parse_events(taps(text))) pc_event(code, down);
-        typed += text;
-        run_until_quiet();
-    }
-    EXPECT_EQ(machine.typed, typed);
+    std::string text;
+    for (int i = 0; i < 6000; ++i) text += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    for (const auto &[code, down] : parse_events(taps(text))) pc_event(code, down);
+    pass();
+    EXPECT_GT(interf_key_queued(), 10000u);
+    run_until_quiet(100000000);
+    EXPECT_EQ(machine.typed, text);
+    EXPECT_EQ(interf_key_queued(), 0u);
+}
 
-    // More taps than the ring holds, then a key held: the taps the ring took, and the held key.
-    machine.typed.clear();
-    for (unsigned i = 0; i < interf_key_event_capacity; ++i) {
-        pc_event(KEY_Z, true);
-        pc_event(KEY_Z, false);
+TEST_F(Keyboard, EventsPastAFullRingAreToldOnceAndTypeNothingWrong) {
+    ASSERT_EQ(start(), 0);
+    machine.clocks_per_key = 10;
+    machine.rest_clocks = 360;
+    // More taps than the ring holds, then Y held: the taps the ring took go
+    // into the queue; Y, whose press was lost, counts only once let go and pressed again.
+    for (unsigned i = 0; i < 40000; ++i) {
+        pc_event(i % 2 == 0 ? KEY_A : KEY_B, true);
+        pc_event(i % 2 == 0 ? KEY_A : KEY_B, false);
     }
     pc_event(KEY_Y, true);
-    for (int i = 0; i < 100000 && (interf_key_queued() != 0 || pressed() != key_set{25}); ++i) run(1000);
-    run(10000);
-    EXPECT_EQ(machine.typed, std::string(interf_key_event_capacity / 2, 'z') + "y");
-    EXPECT_EQ(pressed(), key_set{25});
+    testing::internal::CaptureStderr();
+    pass();
+    pass();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("some were lost"), std::string::npos) << told;
+    EXPECT_EQ(interf_key_queued(), 65536u - 2);  // the first tap has begun
+    run(2000000);
+    const std::string prefix = machine.typed;
+    ASSERT_GT(prefix.size(), 100u);
+    std::string taken;
+    for (size_t i = 0; i < prefix.size(); ++i) taken += i % 2 == 0 ? 'a' : 'b';
+    EXPECT_EQ(prefix, taken);
+    // The rest is dropped by choosing the PC keyboard again; then Y let go and pressed types it.
+    interf_key_use_pc_keyboard();
+    machine.typed.clear();
+    testing::internal::CaptureStderr();
+    pc_event(KEY_Y, false);
+    pc_event(KEY_Y, true);
+    pc_event(KEY_Y, false);
+    run_until_quiet();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once only";
+    EXPECT_EQ(machine.typed, "y");
+}
+
+TEST_F(Keyboard, KeysTypedJustBeforeTheMenuOpenedAreTypedAfterIt) {
+    ASSERT_EQ(start(), 0);
+    for (const auto &[code, down] : parse_events(taps("abc"))) pc_event(code, down);
+    // The menu opened and closed before a pass took them from the ring.
+    interf_key_keep_for_menu(0);
+    run_until_quiet();
+    EXPECT_EQ(machine.typed, "abc");
+}
+
+TEST_F(Keyboard, UnderscoreIsShiftAndDel) {
+    ASSERT_EQ(start(), 0);
+    const std::string path = write_file("keys.txt", "_");
+    ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    pass();
+    EXPECT_EQ(pressed(), (key_set{interf_key_bee_del, bee_shift}));
+    type_with_scanning_machine(2000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(interf_key_file_is_open());
 }
 
 TEST_F(Keyboard, KeystrokeFileTypesEachCharacterOnceDecoded) {
@@ -656,7 +803,7 @@ TEST_F(Keyboard, BadKeystrokeFilesAreRefusedOrPassedOver) {
     interf_key_use_pc_keyboard();
 
     // Bytes with no key are passed over, a bounded number in a pass, and counted in one message.
-    const std::string odd = std::string("\x01_\xff\x00", 4) + std::string(interf_key_file_bytes_per_pass, '\x02');
+    const std::string odd = std::string("\x01\x7f\xff\x00", 4) + std::string(256, '\x02');
     const std::string path = write_file("odd.txt", odd + "a");
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     testing::internal::CaptureStderr();
