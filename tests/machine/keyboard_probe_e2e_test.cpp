@@ -8,8 +8,10 @@
 // throttle's timer ticks on a thread of its own, as in the program).
 #include <allegro.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@ using std::chrono::milliseconds;
 constexpr uint16_t typed_count = 0x0100;
 constexpr uint16_t poll_count = 0x0102;
 constexpr uint16_t ready = 0x0107;
+constexpr uint16_t at_prompt = 0x010C;
 constexpr uint16_t typed_buffer = 0x0200;
 constexpr uint8_t rom_ready = 0xA5;
 
@@ -72,7 +75,7 @@ std::optional<pc_char> pc_key_of(char c) {
         {'\'', KEY_QUOTE, false},    {'"', KEY_QUOTE, true},        {',', KEY_COMMA, false},
         {'<', KEY_COMMA, true},      {'.', KEY_STOP, false},        {'>', KEY_STOP, true},
         {'/', KEY_SLASH, false},     {'?', KEY_SLASH, true},        {'`', KEY_TILDE, false},
-        {'~', KEY_TILDE, true},
+        {'~', KEY_TILDE, true},      {'_', KEY_MINUS, true},
     };
     for (const entry &e : table)
         if (e.c == c) return pc_char{e.code, e.shifted ? KEY_LSHIFT : 0};
@@ -338,5 +341,190 @@ INSTANTIATE_TEST_SUITE_P(Video, KeyboardProbeRomFidelity, ::testing::ValuesIn(fi
                              return "Granularity" + std::to_string(tested.param.granularity) + "Division" +
                                     std::to_string(tested.param.division);
                          });
+
+// ---- Keys typed while the machine's software is busy ----
+//
+// The ROM is busy after each line as the machine's BASIC is: a numbered line
+// is stored without a look at the keys, a direct command makes break checks
+// that take a key into the type-ahead cell, which the prompt empties; a long
+// command makes a break check every 5 ms for 3 s; a program reads the
+// keyboard function in a loop. Typed ahead of the prompt, every key waits for
+// it; typed into the program, every key reaches it once.
+
+// A style that types each key `apart` after the one before, and holds it half as long.
+typing_style typed_apart(microseconds apart) {
+    return {"apart", apart / 6, apart / 2, microseconds{0}, apart};
+}
+
+const std::string numbered_lines = "10 REM one\r20 REM two_2\r30 I=I+1\r";
+const std::string direct_lines = "PRINT 5\rPRINT 6\r10 REM one\rPRINT 8\r20 REM two\r";
+const std::string long_command = "FOR I=1 TO 500:NEXT I\rPRINT 55\r";
+// Typed into the program, then CTRL+C breaks it, and a command follows.
+const std::string key_program = "KEY\racdfgijlmopqrs\x03PRINT 1\r";
+
+struct busy_case {
+    const char *speed;
+    int apart_ms;
+    const std::string *text;
+    const char *name;
+};
+void PrintTo(const busy_case &c, std::ostream *out) { *out << c.speed << " " << c.apart_ms << " ms " << c.name; }
+
+class KeyboardProbeRomBusy : public KeyboardProbeRom, public ::testing::WithParamInterface<busy_case> {};
+
+TEST_P(KeyboardProbeRomBusy, KeysTypedWhileBusyArriveOnceInOrder) {
+    const busy_case &c = GetParam();
+    if (std::string(c.speed) == "real_speed") {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    type(events_of(*c.text, typed_apart(milliseconds{c.apart_ms})), c.text->size());
+    EXPECT_EQ(shown(typed()), shown(*c.text));
+    EXPECT_EQ(ram(at_prompt), 1);
+    EXPECT_FALSE(any_key_pressed());
+}
+
+std::vector<busy_case> busy_cases() {
+    std::vector<busy_case> cases;
+    const std::pair<const std::string *, const char *> texts[] = {
+        {&numbered_lines, "numbered_lines"}, {&direct_lines, "direct_lines"},
+        {&long_command, "long_command"}, {&key_program, "key_program"}};
+    for (const char *speed : {"unlimited", "real_speed"})
+        for (int apart : {3, 12, 40})
+            for (const auto &[text, name] : texts) cases.push_back({speed, apart, text, name});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Typing, KeyboardProbeRomBusy, ::testing::ValuesIn(busy_cases()),
+                         [](const ::testing::TestParamInfo<busy_case> &tested) {
+                             const busy_case &c = tested.param;
+                             return std::string(c.speed) + "_" + std::to_string(c.apart_ms) + "ms_" + c.name;
+                         });
+
+// Sixty lines from a keystroke file, a direct command after every tenth:
+// each arrives whole at both speeds, and at real speed the file types at
+// least 20 characters a second of the machine's time.
+TEST_P(KeyboardProbeRomKeystrokeFile, SixtyLinesWithCommandsAmongThem) {
+    const bool real_speed = std::string(GetParam()) == "real_speed";
+    if (real_speed) {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    std::string text;
+    for (int n = 1; n <= 60; ++n) {
+        text += std::to_string(10 * n) + " REM L_" + std::to_string(n) + "\r";
+        if (n % 10 == 0) text += "PRINT " + std::to_string(n) + "\r";
+    }
+    std::string file_text = text;
+    for (char &c : file_text)
+        if (c == '\r') c = '\n';
+    write_file("typed.txt", file_text);
+    ASSERT_EQ(interf_key_redirect_from_file("typed.txt"), 0);
+    uint64_t clocks = 0;
+    for (; clocks < 120 * 3375000ull && interf_key_file_is_open(); clocks += 3375) run_clocks(3375);
+    run_until_settled(text.size());
+    EXPECT_FALSE(interf_key_file_is_open());
+    EXPECT_EQ(shown(typed()), shown(text));
+    const double seconds = static_cast<double>(clocks) / 3375000.0;
+    const double per_second = static_cast<double>(text.size()) / seconds;
+    std::printf("%s: %zu characters in %.2f s of the machine's time: %.1f a second\n", GetParam(), text.size(),
+                seconds, per_second);
+    if (real_speed) {
+        EXPECT_GE(per_second, 20.0);
+    }
+}
+
+// Typing is paced in the machine's own time: a line pasted at once is taken
+// at a steady rate, doubled letters included.
+TEST_F(KeyboardProbeRom, APastedLineIsTakenAtTheMachinesPace) {
+    const std::string text = "5 REM Mississippi Hall\r";
+    std::thread typist([&] {
+        for (const pc_event &e : events_of(text, paste)) deliver(e);
+    });
+    typist.join();
+    uint64_t clocks = 0;
+    for (; clocks < 30 * 3375000ull && word(typed_count) < text.size(); clocks += 3375) run_clocks(3375);
+    EXPECT_EQ(shown(typed()), shown(text));
+    // About 20 ms a character: the screen refresh finds the key, the ROM
+    // probes it 80 times once it is up and then searches all the keys.
+    const double ms_per_char = static_cast<double>(clocks) / 3375.0 / static_cast<double>(text.size());
+    std::printf("%.1f ms of the machine's time a character\n", ms_per_char);
+    EXPECT_LT(ms_per_char, 220.0);
+}
+
+// 10,000 keys queued at once at real speed (500 numbered lines of 20): the
+// machine takes them in order at its own pace, with speed emulation switched
+// off part way to finish in a test's time; nothing is lost or made up, and
+// the queue's memory is given back.
+TEST_F(KeyboardProbeRom, AFloodOfKeysWaitsInOrder) {
+    std::string text;
+    for (int n = 0; n < 500; ++n) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%03d REM %c%c%c%c%c%c%c%c%c%c%c\r", n, 'a' + n % 26,
+                      'a' + (n + 1) % 26, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j');
+        text += buffer;
+    }
+    ASSERT_EQ(text.size(), 10000u);
+    ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    const std::vector<pc_event> events = events_of(text, paste);
+    std::thread typist([&] {
+        for (const pc_event &e : events) deliver(e);
+    });
+    typist.join();
+    for (uint64_t ms = 0; ms < 60000 && word(typed_count) < 60; ++ms) run_clocks(clocks_per_ms);
+    ASSERT_GE(word(typed_count), 60u);
+    EXPECT_EQ(shown(typed()), shown(text.substr(0, typed().size())));
+    EXPECT_GT(interf_key_queued(), 10000u);
+
+    interf_signal_event(interf_speedtoggle_flag);
+    run_clocks(4);
+    ASSERT_EQ(do_throttle.load(), 0);
+    for (uint64_t ms = 0; ms < 3000000 && word(typed_count) < text.size(); ++ms) run_clocks(clocks_per_ms);
+    run_until_settled(text.size());
+    EXPECT_EQ(typed().size(), text.size());
+    EXPECT_TRUE(typed() == text) << "first difference at "
+                                 << std::mismatch(text.begin(), text.end(), typed().begin()).first - text.begin();
+    EXPECT_EQ(interf_key_queued(), 0u);
+}
+
+// A tap of PAGE UP, its press and release in one pass, resets the machine as
+// a long press does, at both speeds.
+class KeyboardProbeRomReset : public KeyboardProbeRom, public ::testing::WithParamInterface<const char *> {
+protected:
+    void type_and_wait(const std::string &text) {
+        type(events_of(text, tapped_30ms), typed().size() + text.size());
+    }
+    struct after_reset {
+        unsigned typed_count, cursor;
+        uint8_t ready, held_key, at_prompt;
+        bool operator==(const after_reset &) const = default;
+    };
+    static after_reset state() {
+        return {word(typed_count), word(0x0108), ram(ready), ram(0x0104), ram(at_prompt)};
+    }
+};
+
+TEST_P(KeyboardProbeRomReset, ATapResetsAsALongPressDoes) {
+    if (std::string(GetParam()) == "real_speed") {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    type_and_wait("ab");
+    ASSERT_EQ(typed(), "ab");
+    interf_key_lowlevel_react(KEY_PGUP);
+    run_clocks(50 * clocks_per_ms);
+    interf_key_lowlevel_react(KEY_PGUP | 0x80);
+    run_clocks(200 * clocks_per_ms);
+    const after_reset long_press = state();
+    EXPECT_EQ(long_press.typed_count, 0u);
+    EXPECT_EQ(long_press.ready, rom_ready);
+
+    for (int tap = 0; tap < 8; ++tap) {
+        type_and_wait("cd");
+        ASSERT_EQ(typed(), "cd") << "tap " << tap;
+        interf_key_lowlevel_react(KEY_PGUP);
+        interf_key_lowlevel_react(KEY_PGUP | 0x80);
+        run_clocks(200 * clocks_per_ms);
+        EXPECT_TRUE(state() == long_press) << "tap " << tap << ": " << state().typed_count << " characters kept";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Speeds, KeyboardProbeRomReset, ::testing::Values("unlimited", "real_speed"),
+                         [](const ::testing::TestParamInfo<const char *> &tested) { return tested.param; });
 
 }  // namespace

@@ -1,25 +1,44 @@
-; A test ROM at 0x8000 ("bas522a.rom" in a test's run folder) whose key
-; routine reads the light-pen keyboard the way the Microbee's own BASIC does:
+; A test ROM at 0x8000 ("bas522a.rom" in a test's run folder) that reads the
+; light-pen keyboard the way the Microbee's own BASIC does, and is busy
+; between lines the way it is.
 ;
-; - With no key remembered, a poll only looks at status bit 6, which the
-;   screen refresh sets when it passes the address of a key that is down.
+; The key routine (poll), one call:
+; - With no key remembered: one status read; with bit 6 clear (the screen
+;   refresh has passed no key that is down) an idle poll follows: R16 is read
+;   and 0 written to port 0x0B. Nothing is returned.
 ; - Bit 6 set: port 0x0B = 1 (the light pen then sees update cycles only),
 ;   R17 is read (clears the flag), and keys 0x37 down to 0x00 are searched:
 ;   R18 (only when it changes) and R19 = 16 * key, a write of R31 starts an
 ;   update cycle, status bit 7 is awaited and bit 6 tested in the same read.
 ;   The flag is not cleared between these probes; the first hit ends the
 ;   search. Keys 0x38 to 0x3F (CTRL, SHIFT and the rest) are never searched.
-; - The key found is decoded at once. A letter probes CTRL and then SHIFT, a
-;   digit or symbol SHIFT, each by one probe (port 0x0B = 1, R18/R19, read R16,
-;   write R31, await bit 7, test bit 6, port 0x0B = 0). So SHIFT counts only
-;   if it is down at the instant the key is decoded.
+; - The key found is decoded at once. A letter probes CTRL and then SHIFT; a
+;   digit, a symbol or DEL probes SHIFT; RETURN and the other keys nothing.
+;   Each probe: port 0x0B = 1, R18/R19, read R16, write R31, await bit 7,
+;   test bit 6, port 0x0B = 0. So SHIFT counts only if it is down at the
+;   instant the key is decoded. After decoding, R16 is read and port 0x0B = 0.
 ; - The key is remembered with a repeat count of 100 changes of status bit 5
 ;   (vertical blanking), then 10 between repeats. While it is remembered a
-;   poll probes it up to 80 times: a hit means still held; 80 misses in a row
-;   mean released, and the search runs again at once.
-; - Each decoded character is echoed (a short wait) and stored in the typed
-;   buffer and shown on the screen (white on black, a row a line); RETURN
-;   then runs a "command" for about 30 ms without polling.
+;   call probes it up to 80 times: a hit means still held (nothing returned,
+;   or the key again when its repeat is due); 80 misses in a row mean
+;   released, and the search runs again at once in the same call.
+;
+; The line editor polls about every 1000 clocks. Each character it gets is
+; kept in the typed log and shown on the screen (white on black, a row a
+; line). At the prompt it first empties the type-ahead cell. RETURN ends the
+; line, which then runs by its first character:
+; - a digit (a numbered line): 38,500 clocks of work with no input or output;
+; - "F" (a long command, as FOR ... NEXT): 3 s with a break check every 5 ms;
+; - "K" (a program reading the keyboard function, as
+;   10 A0$=KEY$:IF A0$<>"" THEN PRINT A0$; 20 GOTO 10): a loop of three
+;   statements of about 1500 clocks, each after a break check; the first
+;   reads the keyboard function (the type-ahead cell if it holds a key, which
+;   it empties, else one call of the key routine), the second keeps what it
+;   got in the typed log;
+; - anything else (a direct command): three break checks 10,400 clocks apart.
+; Then the prompt. A break check is one call of the key routine: a key it
+; returns goes into the type-ahead cell (over the one there), but CTRL+C,
+; which is kept in the typed log and breaks the command or the program.
 
 romread_port:   equ 0x0B        ; bit 0: the light pen sees update cycles only
 crtc_addr:      equ 0x0C        ; write: register number; read: status
@@ -30,23 +49,32 @@ colour_ram:     equ 0xF800
 col_text:       equ 0x17        ; white on black
 
 cells:          equ 0x0100
-typed_count:    equ cells + 0   ; 16 bits: characters in the typed buffer
-poll_count:     equ cells + 2   ; 16 bits: polls done, wrapping
+typed_count:    equ cells + 0   ; 16 bits: characters in the typed log
+poll_count:     equ cells + 2   ; 16 bits: calls of the key routine, wrapping
 held_key:       equ cells + 4   ; the key remembered, no_key for none
 repeat_count:   equ cells + 5   ; changes of status bit 5 until the next repeat
 last_vblank:    equ cells + 6   ; status bit 5 at the last look
 ready:          equ cells + 7   ; 0xA5 once set up
 cursor:         equ cells + 8   ; 16 bits: the screen cell of the next character
-cells_end:      equ cells + 10
-typed:          equ 0x0200      ; the typed buffer, up to typed_max characters
-typed_max:      equ 0x0E00
+ahead:          equ cells + 10  ; the type-ahead cell, 0 when empty
+line_first:     equ cells + 11  ; the first character of the line being edited, 0 for none
+at_prompt:      equ cells + 12  ; 1 while the line editor waits, 0 while a line runs
+cells_end:      equ cells + 13
+typed:          equ 0x0200      ; the typed log, up to typed_max characters
+typed_max:      equ 0x7000
 
 no_key:         equ 0xFF
 key_ctrl:       equ 0x39
 key_shift:      equ 0x3F
-key_return:     equ 0x34
-echo_loops:     equ 60          ; 26 T-states each: the echo of a character
-command_loops:  equ 3900        ; about 30 ms at 3.375 MHz
+ctrl_c:         equ 0x03
+; Loops of the delay routine, 26 T-states each.
+echo_loops:     equ 60          ; the echo of a character
+idle_loops:     equ 30          ; the editor polls about every 1000 clocks
+stored_loops:   equ 1480        ; 38,500 clocks: a numbered line tokenised and stored
+direct_loops:   equ 396         ; 10,400 clocks between a direct command's break checks
+command_loops:  equ 645         ; 5 ms between a long command's break checks
+command_checks: equ 600         ; 3 s
+statement_loops: equ 56         ; 1500 clocks: a statement of the keyboard loop
 
 	org 0x8000
 	di
@@ -82,23 +110,186 @@ command_loops:  equ 3900        ; about 30 ms at 3.375 MHz
 	ld a,0xA5
 	ld (ready),a
 
-main_loop:
+	jp prompt
+
+; ---- The line editor ----
+
+prompt:
+	xor a
+	ld (ahead),a                    ; a key a break check took is lost here
+	ld (line_first),a
+	inc a
+	ld (at_prompt),a
+editor:
 	call poll
-	ld hl,(poll_count)
-	inc hl
-	ld (poll_count),hl
-	jr main_loop
+	or a
+	jr nz,editor_key
+	ld de,idle_loops
+	call delay
+	jr editor
+editor_key:
+	call keep_char
+	cp 0x0D
+	jr z,line_done
+	ld b,a
+	ld a,(line_first)
+	or a
+	jr nz,editor
+	ld a,b
+	ld (line_first),a
+	jr editor
+
+line_done:
+	xor a
+	ld (at_prompt),a
+	ld a,(line_first)
+	cp '0'
+	jr c,direct
+	cp '9' + 1
+	jr c,numbered
+	cp 'F'
+	jr z,long_command
+	cp 'K'
+	jr z,key_loop
+direct:
+	ld b,3
+direct_next:
+	push bc
+	ld de,direct_loops
+	call delay
+	call break_check
+	pop bc
+	jr c,prompt
+	djnz direct_next
+	jr prompt
+
+numbered:
+	ld de,stored_loops
+	call delay
+	jr prompt
+
+long_command:
+	ld bc,command_checks
+long_command_next:
+	push bc
+	ld de,command_loops
+	call delay
+	call break_check
+	pop bc
+	jr c,prompt
+	dec bc
+	ld a,b
+	or c
+	jr nz,long_command_next
+	jr prompt
+
+key_loop:
+	call break_check
+	jp c,prompt
+	ld de,statement_loops
+	call delay
+	call key_function
+	cp ctrl_c
+	jr z,key_loop_break
+	ld c,a
+	push bc
+	call break_check
+	pop bc
+	jp c,prompt
+	ld de,statement_loops
+	call delay
+	ld a,c
+	or a
+	call nz,keep_char
+	call break_check
+	jp c,prompt
+	ld de,statement_loops
+	call delay
+	jr key_loop
+key_loop_break:
+	call keep_char
+	jp prompt
+
+; One call of the key routine before a statement: carry set for a break.
+break_check:
+	call poll
+	or a
+	ret z                           ; carry clear
+	cp ctrl_c
+	jr z,break_found
+	ld (ahead),a
+	or a
+	ret
+break_found:
+	call keep_char
+	scf
+	ret
+
+; The keyboard function: A = the key in the type-ahead cell (which it
+; empties), or what one call of the key routine returns (0 for none).
+key_function:
+	ld a,(ahead)
+	or a
+	jr z,poll
+	ld b,a
+	xor a
+	ld (ahead),a
+	ld a,b
+	ret
+
+; DE = loops of 26 T-states.
+delay:
+	dec de
+	ld a,d
+	or e
+	jr nz,delay
+	ret
+
+; A = character: kept in the typed log and echoed. Keeps A and C.
+keep_char:
+	push af
+	push bc
+	ld b,a
+	ld hl,(typed_count)
+	ld de,typed_max
+	or a
+	sbc hl,de
+	jr nc,keep_echo                 ; the log is full
+	add hl,de
+	ex de,hl
+	ld hl,typed
+	add hl,de
+	ld (hl),b
+	inc de
+	ld (typed_count),de
+keep_echo:
+	call echo
+	ld de,echo_loops
+	call delay
+	pop bc
+	pop af
+	ret
 
 	include "crtc_setup.inc"
 
+; ---- The key routine ----
+
 poll:
+	ld hl,(poll_count)
+	inc hl
+	ld (poll_count),hl
 	ld a,(held_key)
 	cp no_key
 	jr nz,poll_held
 	in a,(crtc_addr)
 	bit 6,a
-	ret z
-	jr search
+	jr nz,search
+	ld a,16                         ; the idle poll
+	out (crtc_addr),a
+	in a,(crtc_data)                ; reading R16 clears the light-pen flag
+	xor a
+	out (romread_port),a
+	ret                             ; A = 0: nothing
 
 poll_held:
 	ld c,a
@@ -116,13 +307,16 @@ poll_still_held:
 	and 0x20
 	ld hl,last_vblank
 	cp (hl)
-	ret z
+	jr z,poll_none
 	ld (hl),a
 	ld hl,repeat_count
 	dec (hl)
-	ret nz
+	jr nz,poll_none
 	ld (hl),10
 	jr decode
+poll_none:
+	xor a
+	ret
 
 ; Keys 0x37 down to 0x00, with the light-pen flag cleared once before.
 search:
@@ -150,7 +344,7 @@ search_low:
 	jp p,search_next
 	xor a
 	out (romread_port),a
-	ret
+	ret                             ; A = 0: nothing
 search_hit:
 	xor a
 	out (romread_port),a
@@ -163,20 +357,15 @@ search_hit:
 	ld (last_vblank),a
 	; on into decode with C = the key
 
-; C = key number: its character into the typed buffer.
+; C = key number: A = its character.
 decode:
 	ld a,c
 	or a
 	jr z,decode_symbol              ; 0 @
 	cp 27
 	jr c,decode_letter
-	cp 31
-	jr c,decode_symbol              ; 27 to 30 [ \ ] ^
-	cp 32
-	jr c,decode_plain               ; 31 DEL
 	cp 48
-	jr c,decode_symbol              ; 32 to 47 digits and punctuation
-decode_plain:
+	jr c,decode_symbol              ; 27 to 47: [ \ ] ^ DEL, digits and punctuation
 	ld hl,key_chars
 	jr decode_lookup
 decode_letter:
@@ -190,7 +379,7 @@ decode_letter:
 	pop bc
 	ld a,c
 	inc e
-	jr z,store_char                 ; CTRL: the control code 1 to 26
+	jr z,decoded                    ; CTRL: the control code 1 to 26
 	ld hl,key_chars
 	jr nc,decode_lookup
 	ld hl,key_chars_shifted
@@ -207,32 +396,14 @@ decode_lookup:
 	ld b,0
 	add hl,bc
 	ld a,(hl)
-store_char:
+decoded:
 	ld b,a
-	ld hl,(typed_count)
-	ld de,typed_max
-	or a
-	sbc hl,de
-	jr nc,store_done                ; the buffer is full
-	add hl,de
-	ex de,hl
-	ld hl,typed
-	add hl,de
-	ld (hl),b
-	inc de
-	ld (typed_count),de
-store_done:
-	call echo
-	ld de,echo_loops
+	ld a,16
+	out (crtc_addr),a
+	in a,(crtc_data)
+	xor a
+	out (romread_port),a
 	ld a,b
-	cp 0x0D
-	jr nz,busy
-	ld de,command_loops
-busy:
-	dec de
-	ld a,d
-	or e
-	jr nz,busy
 	ret
 
 ; B = character: shown at the cursor, which RETURN moves to the next row.
@@ -317,7 +488,8 @@ update_wait:
 	rla
 	ret
 
-; Characters of keys 0 to 63 without and with SHIFT; "_" for a key without one.
+; Characters of keys 0 to 63 without and with SHIFT; 0x80 for a key without
+; one. SHIFT+DEL is the underscore.
 ; (The assembler takes a string of more than one character only first in a db.)
 key_chars:
 	db "@abcdefghijklmnopqrstuvwxyz["
@@ -326,14 +498,14 @@ key_chars:
 	db "0123456789:"
 	db 0x3B
 	db ",-./"
-	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x5F, 0x5F   ; 48 ESC, BS, TAB, LF, RETURN, LOCK, BREAK
-	db " ________"                  ; 55 space, 56 to 63
+	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x80, 0x80   ; 48 ESC, BS, TAB, LF, RETURN, LOCK, BREAK
+	db " ", 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80   ; 55 space, 56 to 63
 key_chars_shifted:
-	db "`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~", 0x7F
+	db "`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~_"
 	db "0!", 0x22
 	db "#$%&", 0x27
 	db "()*+<=>?"
-	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x5F, 0x5F
-	db " ________"
+	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x80, 0x80
+	db " ", 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80
 
 	ds 0xA000 - $, 0xFF
