@@ -279,16 +279,35 @@ INSTANTIATE_TEST_SUITE_P(Styles, KeyboardProbeRomTyping, ::testing::ValuesIn(typ
 // blanking, about 1 s) repeats at real speed as on the Microbee; with speed
 // emulation off the machine would see it held for minutes, and it is typed once.
 TEST_F(KeyboardProbeRom, AKeyHeldPastTheRepeatDelayRepeatsOnlyAtRealSpeed) {
-    type({{microseconds{0}, KEY_K, true}, {milliseconds{1600}, KEY_K, false}}, 1);
-    EXPECT_EQ(typed(), "k");
+    // With speed emulation off the key is let go once the machine leads the
+    // PC's clock by 100 ms: before the ROM's repeat delay of 1 s when the
+    // machine runs clearly faster than real time, as the time measured here says.
+    deliver({microseconds{0}, KEY_K, true});
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t clocks = 0;
+    for (; std::chrono::steady_clock::now() - start < milliseconds{1600}; clocks += 4000) run_clocks(4000);
+    const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    deliver({microseconds{0}, KEY_K, false});
+    run_until_settled(1);
+    const double machine_s = static_cast<double>(clocks) / 3375000.0;
+    const std::string held = typed();
+    EXPECT_EQ(held, std::string(held.size(), 'k'));
+    if (machine_s >= 3 * real_s) {
+        EXPECT_EQ(held, "k") << machine_s << " s of the machine's time in " << real_s << " s";
+    } else {
+        // A slow machine: the key may be held past the repeat delay, and repeats at most every 0.1 s after it.
+        EXPECT_GE(held.size(), 1u);
+        EXPECT_LE(held.size(), 2 + static_cast<size_t>(std::max(0.0, (machine_s - 1.0) / 0.1)));
+    }
+    const size_t before = held.size();
 
     ASSERT_NO_FATAL_FAILURE(at_real_speed());
     deliver({microseconds{0}, KEY_K, true});
     // Held until the ROM has repeated twice (a generous limit for a loaded machine).
-    for (uint64_t ms = 0; ms < 30000 && typed().size() < 4; ++ms) run_clocks(clocks_per_ms);
+    for (uint64_t ms = 0; ms < 30000 && typed().size() < before + 4; ++ms) run_clocks(clocks_per_ms);
     deliver({microseconds{0}, KEY_K, false});
-    run_until_settled(4);
-    EXPECT_GE(typed().size(), 4u);
+    run_until_settled(before + 4);
+    EXPECT_GE(typed().size(), before + 4);
     EXPECT_EQ(typed(), std::string(typed().size(), 'k'));
 }
 

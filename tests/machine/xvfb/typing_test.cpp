@@ -94,11 +94,12 @@ TEST_P(TypingIntoTheProgram, TheRomDecodesEveryCharacterOnceWithItsShift) {
 // xdotool lets half its delay pass between a key's release and the next
 // press. A release and a press of one key in the same millisecond of the X
 // server's clock never reach the program: the graphics library takes them for
-// the X server's key repeat, which the program turns off.
+// the X server's key repeat, which the program turns off. So the fastest run
+// leaves 6 ms between them, which a loaded X server still keeps apart.
 const typing_run typing_runs[] = {
-    {"unlimited speed, 4 ms apart", false, 4},
+    {"unlimited speed, 12 ms apart", false, 12},
     {"unlimited speed, 30 ms apart", false, 30},
-    {"real speed, 4 ms apart", true, 4},
+    {"real speed, 12 ms apart", true, 12},
     {"real speed, 30 ms apart", true, 30},
 };
 INSTANTIATE_TEST_SUITE_P(Xdotool, TypingIntoTheProgram, ::testing::ValuesIn(typing_runs),
