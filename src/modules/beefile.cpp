@@ -1,7 +1,9 @@
 #include "modules/beefile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,17 +69,41 @@ FILE *pc_fopen(const char *path, const char *mode) {
 namespace {
 
 void free_replacement(pc_replacement *replacement) {
-    std::free(replacement->temp_path);
-    std::free(replacement->target_path);
-    replacement->temp_path = replacement->target_path = nullptr;
-    replacement->fd = -1;
+    if (replacement->folder_fd >= 0) ::close(replacement->folder_fd);
+    std::free(replacement->target_name);
+    *replacement = pc_replacement{};
+}
+
+int fail_replacement(pc_replacement *replacement, int error) {
+    free_replacement(replacement);
+    errno = error;
+    return -1;
 }
 
 // Names a temporary file may take beside the target before the folder is
 // given up as one where nothing can be made.
 constexpr int temp_names = 100;
 
+uint64_t random_bits() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    // No entropy yet (early boot): the clock and the process still differ between tries.
+    static uint64_t count = 0;
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::getpid()) << 32 ^ ++count;
+}
+
 }  // namespace
+
+uint64_t (*pc_temp_name_bits)() = random_bits;
+
+void pc_temp_name(uint64_t bits, char (&name)[pc_temp_name_size]) {
+    static const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::memcpy(name, ".vt", 3);
+    for (int i = 0; i < 6; ++i, bits /= 36) name[3 + i] = letters[bits % 36];
+    std::memcpy(name + 9, ".tmp", 5);
+}
 
 int pc_replace_begin(const char *path, pc_replacement *replacement) {
     *replacement = pc_replacement{};
@@ -98,38 +124,40 @@ int pc_replace_begin(const char *path, pc_replacement *replacement) {
         return -1;
     }
     // Through a link, the file it points at is the one replaced.
-    replacement->target_path =
-        ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) ? ::realpath(path, nullptr) : ::strdup(path);
-    if (replacement->target_path == nullptr) {
-        const int error = errno;
-        free_replacement(replacement);
-        errno = error;
-        return -1;
+    char *target = ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) ? ::realpath(path, nullptr) : ::strdup(path);
+    if (target == nullptr) return fail_replacement(replacement, errno);
+    char *slash = std::strrchr(target, '/');
+    const char *name = slash != nullptr ? slash + 1 : target;
+    if (slash == target) {
+        replacement->folder_fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (slash != nullptr) {
+        *slash = '\0';
+        replacement->folder_fd = ::open(target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        replacement->folder_fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    const size_t size = std::strlen(replacement->target_path) + 16;
-    replacement->temp_path = static_cast<char *>(std::malloc(size));
-    if (replacement->temp_path == nullptr) {
-        free_replacement(replacement);
-        errno = ENOMEM;
-        return -1;
+    int error = replacement->folder_fd < 0 ? errno : name[0] == '\0' ? EISDIR : 0;
+    if (error == 0 && (replacement->target_name = ::strdup(name)) == nullptr) error = ENOMEM;
+    std::free(target);
+    if (error != 0) return fail_replacement(replacement, error);
+    for (int n = 0; n < temp_names && replacement->fd < 0; ++n) {
+        pc_temp_name(pc_temp_name_bits(), replacement->temp_name);
+        replacement->fd = ::openat(replacement->folder_fd, replacement->temp_name,
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (replacement->fd < 0 && errno != EEXIST) break;
     }
-    for (int n = 1; n <= temp_names; ++n) {
-        std::snprintf(replacement->temp_path, size, n == 1 ? "%s.part" : "%s.part%d", replacement->target_path, n);
-        replacement->fd = ::open(replacement->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (replacement->fd >= 0) return 0;
-        if (errno != EEXIST) break;
-    }
-    const int error = errno;
-    free_replacement(replacement);
-    errno = error;
-    return -1;
+    if (replacement->fd < 0) return fail_replacement(replacement, errno);
+    return 0;
 }
 
 int pc_replace_end(pc_replacement *replacement, int write_error) {
     int error = write_error;
     if (::close(replacement->fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(replacement->temp_path, replacement->target_path) != 0) error = errno;
-    if (error != 0) ::unlink(replacement->temp_path);
+    if (error == 0 && ::renameat(replacement->folder_fd, replacement->temp_name, replacement->folder_fd,
+                                 replacement->target_name) != 0) {
+        error = errno;
+    }
+    if (error != 0) ::unlinkat(replacement->folder_fd, replacement->temp_name, 0);
     free_replacement(replacement);
     errno = error;
     return error == 0 ? 0 : -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 // Opens regular files only: anything else (a FIFO, a device, a directory)
@@ -16,10 +17,12 @@ const char *pc_fopen_failure_text(int error);
 // through a link or into anything planted there), then renamed over the
 // target. The target obeys pc_fopen's rules: anything but a regular file is
 // refused, and a link to a regular file has the file it points at replaced.
+constexpr int pc_temp_name_size = 14;  // ".vt", six letters or digits, ".tmp" and the zero
 struct pc_replacement {
-    int fd = -1;                  // the temporary file, open for writing
-    char *temp_path = nullptr;
-    char *target_path = nullptr;  // the file that the temporary file becomes
+    int fd = -1;                          // the temporary file, open for writing
+    int folder_fd = -1;                   // the target's folder
+    char temp_name[pc_temp_name_size] = {};  // the temporary file's name in that folder
+    char *target_name = nullptr;          // the name in that folder that the temporary file takes
 };
 // 0 with `replacement` ready, or -1 with errno set.
 int pc_replace_begin(const char *path, pc_replacement *replacement);
@@ -27,6 +30,11 @@ int pc_replace_begin(const char *path, pc_replacement *replacement);
 // errno set and the temporary file gone. `write_error`, when not 0, is an
 // error met while writing: the target is left as it was and errno is it.
 int pc_replace_end(pc_replacement *replacement, int write_error);
+// The temporary names: a short name of fixed length, whatever the target's,
+// so that it fits any folder the target fits. Each try takes fresh random
+// bits from `pc_temp_name_bits` (tests may put a source of their own in).
+void pc_temp_name(uint64_t bits, char (&name)[pc_temp_name_size]);
+extern uint64_t (*pc_temp_name_bits)();
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);
 int pc_fgetc(FILE *file);

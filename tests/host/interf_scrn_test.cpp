@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "host/interf_menu.h"
 #include "host/interf_scrn.h"
+#include "modules/beefile.h"
 #include "bmp_reader.h"
 #include "full_disk.h"
 #include "interf_fixture.h"
@@ -432,36 +434,72 @@ bool is_bmp(const char *path) {
     return read_bmp(path, image) && image.width == 512 && image.height == 256;
 }
 
+// The temporary names the screenshots of a test try, in order: those of bits 1, 2, 3 and on.
+class known_temp_names {
+public:
+    known_temp_names() { restart(); }
+    ~known_temp_names() { pc_temp_name_bits = saved_; }
+    known_temp_names(const known_temp_names &) = delete;
+    known_temp_names &operator=(const known_temp_names &) = delete;
+    void restart() {
+        next_ = 0;
+        pc_temp_name_bits = [] { return ++next_; };
+    }
+    static std::string name(uint64_t bits) {
+        char text[pc_temp_name_size];
+        pc_temp_name(bits, text);
+        return text;
+    }
+
+private:
+    static inline uint64_t next_ = 0;
+    uint64_t (*saved_)() = pc_temp_name_bits;
+};
+
+// Names in the folder that are temporary files left behind, but for the planted ones.
+std::vector<std::string> temp_files_left(const std::vector<std::string> &planted = {}, const char *folder = ".") {
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".vt", 0) == 0 && std::find(planted.begin(), planted.end(), name) == planted.end())
+            left.push_back(name);
+    }
+    return left;
+}
+
 // What lies in the way of a screenshot is never written through nor replaced:
 // its temporary file is made afresh beside it, and the target must be a file.
 TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
     ASSERT_EQ(start(), 0);
     cells.push_geometry(record, reset_geometry);
+    known_temp_names names;
+    const std::string first = known_temp_names::name(1);
 
-    // A link planted where the temporary file goes.
+    // A link planted where the temporary file goes first.
     std::ofstream("victim") << "precious";
-    fs::create_symlink("victim", "screen.bmp.part");
+    fs::create_symlink("victim", first);
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
     EXPECT_EQ(text_of("victim"), "precious");
-    EXPECT_TRUE(fs::is_symlink("screen.bmp.part"));
+    EXPECT_TRUE(fs::is_symlink(first));
     EXPECT_FALSE(fs::is_symlink("screen.bmp"));
     EXPECT_TRUE(is_bmp("screen.bmp"));
-    fs::remove("screen.bmp.part");
+    EXPECT_EQ(temp_files_left({first}), std::vector<std::string>{});
+    fs::remove(first);
 
     // A FIFO there, with a reader that would take what went into it.
-    ASSERT_EQ(::mkfifo("screen.bmp.part", 0600), 0);
-    const int reader = ::open("screen.bmp.part", O_RDONLY | O_NONBLOCK);
+    names.restart();
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    const int reader = ::open(first.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // so that a screenshot written into it never blocks
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
     char byte = 0;
     EXPECT_LT(::read(reader, &byte, 1), 1) << "the screenshot went into the FIFO";
     ::close(reader);
-    EXPECT_EQ(fs::status("screen.bmp.part").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(first).type(), fs::file_type::fifo);
     EXPECT_TRUE(is_bmp("screen.bmp"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("screen.bmp")));
-    for (const auto &entry : fs::directory_iterator("."))
-        EXPECT_EQ(entry.path().filename().string().find(".part2"), std::string::npos) << entry.path();
+    EXPECT_EQ(temp_files_left({first}), std::vector<std::string>{});
 
     // Targets that are no files are refused and stay as they were.
     ASSERT_EQ(::mkfifo("fifo.bmp", 0600), 0);
@@ -509,6 +547,27 @@ TEST_F(Screen, ScreenshotWithoutRoomIsToldWhyAndLeavesNoFile) {
     EXPECT_EQ(printed, "Vantroop: the screenshot screen.bmp could not be saved: File too large.\n");
     for (const auto &entry : fs::directory_iterator("."))
         EXPECT_EQ(entry.path().filename().string().rfind("screen.bmp", 0), std::string::npos) << entry.path();
+}
+
+// Any name the file system takes can be saved, in the current folder or
+// another: the temporary file's name is short whatever the target's.
+TEST_F(Screen, ScreenshotUnderTheLongestNamesIsSaved) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    fs::create_directory("sub");
+    for (const size_t length : {size_t{254}, size_t{255}}) {
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        for (const std::string &path : {name, "sub/" + name}) {
+            for (const char *time : {"made", "replaced"}) {
+                errno = 0;
+                EXPECT_EQ(interf_scrn_save_visible(path.c_str()), 0)
+                    << length << " characters, " << time << ": " << std::strerror(errno);
+                EXPECT_TRUE(is_bmp(path.c_str())) << length << " characters, " << time;
+            }
+        }
+    }
+    EXPECT_EQ(temp_files_left(), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_left({}, "sub"), std::vector<std::string>{});
 }
 
 }  // namespace
