@@ -94,6 +94,37 @@ uint64_t random_bits() {
     return static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::getpid()) << 32 ^ ++count;
 }
 
+// What the target is to the user, found by opening it for writing as any
+// program writing it would: the answer is the kernel's, for root as for
+// anyone (permission bits, ACLs, a read-only mount, an immutable file).
+struct target_state {
+    bool exists = false;
+    struct stat info {};
+};
+
+int look_at_target(int folder, const char *name, target_state *target) {
+    const int fd = ::openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    int error = ::fstat(fd, &target->info) != 0 ? errno : !S_ISREG(target->info.st_mode) ? refusal_of(target->info) : 0;
+    ::close(fd);
+    target->exists = error == 0;
+    return error;
+}
+
+// The temporary file takes the replaced file's owner (where the system lets
+// it be given) and its permission bits; set-id and sticky bits are dropped,
+// as a write to the file would drop them.
+int take_target_mode(int fd, const struct stat &target) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return errno;
+    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
+        ::fchown(fd, target.st_uid, target.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+        // Only root may give a file away, and only to a group of one's own:
+        // the file is the user's then, as any file the user makes.
+    }
+    return ::fchmod(fd, target.st_mode & 0777) != 0 ? errno : 0;
+}
+
 }  // namespace
 
 uint64_t (*pc_temp_name_bits)() = random_bits;
@@ -139,14 +170,23 @@ int pc_replace_begin(const char *path, pc_replacement *replacement) {
     int error = replacement->folder_fd < 0 ? errno : name[0] == '\0' ? EISDIR : 0;
     if (error == 0 && (replacement->target_name = ::strdup(name)) == nullptr) error = ENOMEM;
     std::free(target);
+    target_state old;
+    if (error == 0) error = look_at_target(replacement->folder_fd, replacement->target_name, &old);
     if (error != 0) return fail_replacement(replacement, error);
+    // Nobody but the user sees what goes into the temporary file before it has the replaced file's mode.
+    const mode_t first_mode = old.exists ? 0600 : 0666;
     for (int n = 0; n < temp_names && replacement->fd < 0; ++n) {
         pc_temp_name(pc_temp_name_bits(), replacement->temp_name);
         replacement->fd = ::openat(replacement->folder_fd, replacement->temp_name,
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first_mode);
         if (replacement->fd < 0 && errno != EEXIST) break;
     }
     if (replacement->fd < 0) return fail_replacement(replacement, errno);
+    if (old.exists && (error = take_target_mode(replacement->fd, old.info)) != 0) {
+        ::close(replacement->fd);
+        ::unlinkat(replacement->folder_fd, replacement->temp_name, 0);
+        return fail_replacement(replacement, error);
+    }
     return 0;
 }
 

@@ -17,6 +17,9 @@ const char *pc_fopen_failure_text(int error);
 // through a link or into anything planted there), then renamed over the
 // target. The target obeys pc_fopen's rules: anything but a regular file is
 // refused, and a link to a regular file has the file it points at replaced.
+// A target the user may not write is refused as an open for writing would be
+// (EACCES, EROFS, ...); a replaced file keeps its owner where that may be
+// given and its permission bits, a new one gets 0666 less the umask.
 constexpr int pc_temp_name_size = 14;  // ".vt", six letters or digits, ".tmp" and the zero
 struct pc_replacement {
     int fd = -1;                          // the temporary file, open for writing

@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "bmp_reader.h"
 #include "full_disk.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 
 namespace interf_test {
 namespace {
@@ -549,6 +553,11 @@ TEST_F(Screen, ScreenshotWithoutRoomIsToldWhyAndLeavesNoFile) {
         EXPECT_EQ(entry.path().filename().string().rfind("screen.bmp", 0), std::string::npos) << entry.path();
 }
 
+int mode_of(const char *path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
 // Any name the file system takes can be saved, in the current folder or
 // another: the temporary file's name is short whatever the target's.
 TEST_F(Screen, ScreenshotUnderTheLongestNamesIsSaved) {
@@ -568,6 +577,136 @@ TEST_F(Screen, ScreenshotUnderTheLongestNamesIsSaved) {
     }
     EXPECT_EQ(temp_files_left(), std::vector<std::string>{});
     EXPECT_EQ(temp_files_left({}, "sub"), std::vector<std::string>{});
+}
+
+// A screenshot that replaces a file gives it the file's mode back, however
+// the user's umask stands; a new one gets the usual 0666 less the umask.
+struct mode_case {
+    const char *what;
+    int before;  // the file's mode; -1 for no file yet
+    bool through_link;
+    mode_t umask;
+    int after;
+};
+const mode_case mode_cases[] = {
+    {"private file through a link", 0600, true, 022, 0600},
+    {"group readable file", 0640, false, 022, 0640},
+    {"file readable by all under a strict umask", 0644, false, 077, 0644},
+    {"executable file", 0750, false, 022, 0750},
+    {"new file", -1, false, 022, 0644},
+    {"new file under a strict umask", -1, false, 077, 0600},
+};
+
+class ScreenshotMode : public Screen, public ::testing::WithParamInterface<mode_case> {};
+
+TEST_P(ScreenshotMode, IsTheReplacedFilesOrTheUmasks) {
+    const mode_case &c = GetParam();
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    if (c.before >= 0) {
+        std::ofstream("shot.bmp") << "old";
+        ASSERT_EQ(::chmod("shot.bmp", static_cast<mode_t>(c.before)), 0);
+    }
+    const char *path = "shot.bmp";
+    if (c.through_link) {
+        fs::create_symlink("shot.bmp", "link.bmp");
+        path = "link.bmp";
+    }
+    const mode_t umask_before = ::umask(c.umask);
+    const int saved = interf_scrn_save_visible(path);
+    ::umask(umask_before);
+    ASSERT_EQ(saved, 0) << std::strerror(errno);
+    EXPECT_TRUE(is_bmp("shot.bmp"));
+    EXPECT_EQ(mode_of("shot.bmp"), c.after) << std::oct << mode_of("shot.bmp");
+    EXPECT_EQ(fs::is_symlink("link.bmp"), c.through_link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScreenshotMode, ::testing::ValuesIn(mode_cases), name_from_what());
+
+// What a child process printed on stderr, and how it ended.
+struct child_outcome {
+    int code;
+    std::string told;
+};
+
+// Runs `body` in a child process as a user the kernel holds to the
+// permission bits: the tests' own user, or `nobody` when that is root.
+template <typename Body>
+child_outcome as_unprivileged_user(uid_t uid, gid_t gid, Body body) {
+    int told[2];
+    if (::pipe(told) != 0) return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(told[1], STDERR_FILENO);
+        ::close(told[0]);
+        ::close(told[1]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    ::close(told[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    ::close(told[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "no child"};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+// A file the user may not write is not replaced behind the user's back: the
+// screenshot is refused with the reason any program writing it is given.
+// Root may write any file: it is replaced, and keeps its mode and owner.
+TEST_F(Screen, ScreenshotOverAFileTheUserMayNotWriteIsRefusedWithTheReason) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(!root || nobody != nullptr) << "no user nobody to run as";
+    const uid_t user = root ? nobody->pw_uid : ::geteuid();
+    const gid_t group = root ? nobody->pw_gid : ::getegid();
+    // The folder is open to all: only the file's own bits stand in the way.
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+
+    struct refusal {
+        const char *what;
+        int mode;
+        bool users_own;
+    };
+    for (const refusal c : {refusal{"the user's own read-only file", 0444, true},
+                            refusal{"another user's file", 0644, false}}) {
+        if (!c.users_own && !root) continue;  // only root can make a file of another user's here
+        SCOPED_TRACE(c.what);
+        fs::remove("screen.bmp");
+        std::ofstream("screen.bmp") << "old";
+        ASSERT_EQ(::chmod("screen.bmp", static_cast<mode_t>(c.mode)), 0);
+        if (c.users_own) {
+            ASSERT_EQ(::chown("screen.bmp", user, group), 0);
+        }
+        const child_outcome outcome = as_unprivileged_user(user, group, [&] {
+            interf_key_lowlevel_react(KEY_PRTSCR);
+            interf_cycle(record, 4, 1, 0);
+            return 0;
+        });
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.told, "Vantroop: the screenshot screen.bmp could not be saved: Permission denied.\n");
+        EXPECT_EQ(text_of("screen.bmp"), "old");
+        EXPECT_EQ(mode_of("screen.bmp"), c.mode);
+        EXPECT_EQ(temp_files_left(), std::vector<std::string>{});
+    }
+
+    if (!root) return;
+    fs::remove("screen.bmp");
+    std::ofstream("screen.bmp") << "old";
+    ASSERT_EQ(::chmod("screen.bmp", 0444), 0);
+    ASSERT_EQ(::chown("screen.bmp", user, group), 0);
+    ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0) << std::strerror(errno);
+    EXPECT_TRUE(is_bmp("screen.bmp"));
+    EXPECT_EQ(mode_of("screen.bmp"), 0444);
+    struct stat info {};
+    ASSERT_EQ(::stat("screen.bmp", &info), 0);
+    EXPECT_EQ(info.st_uid, user);
+    EXPECT_EQ(info.st_gid, group);
 }
 
 }  // namespace
