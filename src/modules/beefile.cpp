@@ -203,6 +203,39 @@ int pc_replace_end(pc_replacement *replacement, int write_error) {
     return error == 0 ? 0 : -1;
 }
 
+bool pc_line_reader::refill() {
+    used_ = std::fread(block_, 1, sizeof block_, file_);
+    at_ = 0;
+    return used_ > 0;
+}
+
+bool pc_line_reader::next() {
+    size_t kept = 0;
+    bool seen = false;
+    cut_ = false;
+    for (;;) {
+        if (at_ == used_ && !refill()) break;
+        seen = true;
+        const char *begin = block_ + at_;
+        const auto *newline = static_cast<const char *>(std::memchr(begin, '\n', used_ - at_));
+        const size_t length = static_cast<size_t>((newline != nullptr ? newline : block_ + used_) - begin);
+        const size_t room = line_size_ - 1 - kept;
+        const size_t taken = length < room ? length : room;
+        std::memcpy(line_ + kept, begin, taken);
+        kept += taken;
+        cut_ |= taken < length;
+        at_ += length;
+        if (newline != nullptr) {
+            ++at_;
+            break;
+        }
+    }
+    if (!seen) return false;
+    line_[kept] = '\0';
+    ++line_number_;
+    return true;
+}
+
 const char *pc_fopen_failure_text(int error) {
     return error == EINVAL ? "it is no regular file" : std::strerror(error);
 }

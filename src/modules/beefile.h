@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,6 +39,29 @@ int pc_replace_end(pc_replacement *replacement, int write_error);
 // bits from `pc_temp_name_bits` (tests may put a source of their own in).
 void pc_temp_name(uint64_t bits, char (&name)[pc_temp_name_size]);
 extern uint64_t (*pc_temp_name_bits)();
+// Lines of a file, read a block at a time. A line is handed out without its
+// newline, cut to `line_size` - 1 characters (the rest of it is skipped, never
+// taken for a line of its own) and zero-terminated: a zero byte in it ends it
+// as text.
+class pc_line_reader {
+public:
+    pc_line_reader(FILE *file, char *line, size_t line_size) : file_(file), line_(line), line_size_(line_size) {}
+    // The next line into the caller's buffer; false at the end of the file or after a read error.
+    bool next();
+    bool cut() const { return cut_; }  // the last line was longer than the buffer holds
+    long line_number() const { return line_number_; }  // of the last line, from 1
+
+private:
+    bool refill();
+    FILE *file_;
+    char *line_;
+    size_t line_size_;
+    bool cut_ = false;
+    long line_number_ = 0;
+    size_t used_ = 0, at_ = 0;
+    char block_[1 << 16];
+};
+
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);
 int pc_fgetc(FILE *file);

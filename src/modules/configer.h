@@ -43,6 +43,8 @@ enum : int {
 // key whose value is no number its type holds (the narrow codes read a 32-bit
 // work value, the others the variable's own width), and a line that names a
 // key but not at its start or not followed by a blank, change nothing and are
-// told on stderr, one line each. When the file cannot be opened the result is
-// config_cannot_open and errno tells why.
+// told on stderr, one line each, the first twenty of them; a line then counts
+// the rest. When the file cannot be opened the result is config_cannot_open
+// and errno tells why. Keys are letters, digits and "_"; each line costs the
+// same however many keys there are.
 int load_config_file(const char *path, setdat *const *tables);

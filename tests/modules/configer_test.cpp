@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "modules/configer.h"
 #include "param_names.h"
@@ -382,5 +383,43 @@ TEST_F(ConfigFile, ZeroByteDoesNotSwallowNextLine) {
     EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
     EXPECT_EQ(period, 9u);
 }
+
+// A file of many bad lines tells the first twenty as ever, then counts the
+// rest in one line; good lines among them still set their keys.
+class ConfigManyBadLines : public ConfigFile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
+    const int bad = GetParam();
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    std::string file;
+    for (int i = 0; i < bad; ++i) {
+        file += i % 2 == 0 ? "timer_period = abc\n" : " timer_period = 3\n";
+        if (i % 3 == 0) file += "timer_period = " + std::to_string(1 + i % 50) + "\n";
+    }
+    const std::string path = write(file);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config_file(path.c_str(), tables), config_ok);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(period, uint32_t(1 + (bad - 1) / 3 * 3 % 50));
+
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(told.substr(at, end - at));
+    const size_t shown = std::min(bad, 20);
+    ASSERT_EQ(lines.size(), shown + (bad > 20 ? 1 : 0)) << told;
+    EXPECT_EQ(lines[0], "Control file " + path + ", line 1: timer_period: \"abc\" is not a decimal number; the line is ignored.");
+    if (bad > 1) {
+        EXPECT_EQ(lines[1], "Control file " + path + ", line 3: timer_period: the key must begin the line; the line is ignored.");
+    }
+    for (size_t i = 0; i < shown; ++i) EXPECT_EQ(lines[i].rfind("Control file " + path + ", line ", 0), 0u) << lines[i];
+    if (bad > 20) {
+        EXPECT_EQ(lines.back(), "Control file " + path + ": " + std::to_string(bad - 20) +
+                                    " more lines are ignored; they are not told one by one.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ConfigManyBadLines, ::testing::Values(1, 20, 21, 100000));
 
 }  // namespace
