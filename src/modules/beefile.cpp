@@ -204,6 +204,10 @@ int pc_replace_end(pc_replacement *replacement, int write_error) {
 }
 
 bool pc_line_reader::refill() {
+    if (stop_ != nullptr && stop_()) {
+        stopped_ = true;
+        return false;
+    }
     used_ = std::fread(block_, 1, sizeof block_, file_);
     at_ = 0;
     return used_ > 0;
@@ -230,7 +234,7 @@ bool pc_line_reader::next() {
             break;
         }
     }
-    if (!seen) return false;
+    if (!seen || stopped_) return false;
     line_[kept] = '\0';
     ++line_number_;
     return true;

@@ -42,13 +42,17 @@ extern uint64_t (*pc_temp_name_bits)();
 // Lines of a file, read a block at a time. A line is handed out without its
 // newline, cut to `line_size` - 1 characters (the rest of it is skipped, never
 // taken for a line of its own) and zero-terminated: a zero byte in it ends it
-// as text.
+// as text. `stop`, when given, is asked before each block is read; once it
+// says so, no more lines come.
 class pc_line_reader {
 public:
-    pc_line_reader(FILE *file, char *line, size_t line_size) : file_(file), line_(line), line_size_(line_size) {}
-    // The next line into the caller's buffer; false at the end of the file or after a read error.
+    pc_line_reader(FILE *file, char *line, size_t line_size, bool (*stop)() = nullptr)
+        : file_(file), line_(line), line_size_(line_size), stop_(stop) {}
+    // The next line into the caller's buffer; false at the end of the file,
+    // after a read error, or once stopped.
     bool next();
     bool cut() const { return cut_; }  // the last line was longer than the buffer holds
+    bool stopped() const { return stopped_; }
     long line_number() const { return line_number_; }  // of the last line, from 1
 
 private:
@@ -56,7 +60,8 @@ private:
     FILE *file_;
     char *line_;
     size_t line_size_;
-    bool cut_ = false;
+    bool (*stop_)();
+    bool cut_ = false, stopped_ = false;
     long line_number_ = 0;
     size_t used_ = 0, at_ = 0;
     char block_[1 << 16];

@@ -255,7 +255,7 @@ constexpr size_t line_size = 1024;
 
 }  // namespace
 
-int load_config_file(const char *path, setdat *const *tables) {
+int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
     FILE *file = pc_fopen(path, "r");
     if (file == nullptr) return config_cannot_open;
     const key_index index(tables);
@@ -266,7 +266,7 @@ int load_config_file(const char *path, setdat *const *tables) {
     }
     teller told(path);
     char line[line_size];
-    pc_line_reader reader(file, line, sizeof line);
+    pc_line_reader reader(file, line, sizeof line, stop);
     while (reader.next()) {
         if (line[0] == '%' || line[0] == '\0') continue;  // a comment, an empty line
         const auto [first, last] = index.find(line_key(line));
@@ -292,5 +292,5 @@ int load_config_file(const char *path, setdat *const *tables) {
         }
     }
     pc_fclose(file);
-    return config_ok;
+    return reader.stopped() ? config_stopped : config_ok;
 }

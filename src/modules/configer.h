@@ -36,6 +36,7 @@ enum : int {
     config_ok = 0,
     config_cannot_open = 1,
     config_bad_type = 4,
+    config_stopped = 5,
 };
 
 // Reads the control file at `path` and sets every variable of the null-ended
@@ -46,5 +47,6 @@ enum : int {
 // told on stderr, one line each, the first twenty of them; a line then counts
 // the rest. When the file cannot be opened the result is config_cannot_open
 // and errno tells why. Keys are letters, digits and "_"; each line costs the
-// same however many keys there are.
-int load_config_file(const char *path, setdat *const *tables);
+// same however many keys there are. `stop`, when given, is asked before each
+// 64 KiB of the file is read: once it says so, reading ends with config_stopped.
+int load_config_file(const char *path, setdat *const *tables, bool (*stop)() = nullptr);

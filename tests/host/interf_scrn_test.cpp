@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "host/interf_scrn.h"
 #include "modules/beefile.h"
 #include "bmp_reader.h"
+#include "child_process.h"
 #include "full_disk.h"
 #include "interf_fixture.h"
 #include "param_names.h"
@@ -623,43 +622,13 @@ TEST_P(ScreenshotMode, IsTheReplacedFilesOrTheUmasks) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ScreenshotMode, ::testing::ValuesIn(mode_cases), name_from_what());
 
-// What a child process printed on stderr, and how it ended.
-struct child_outcome {
-    int code;
-    std::string told;
-};
-
-// Runs `body` in a child process as a user the kernel holds to the
-// permission bits: the tests' own user, or `nobody` when that is root.
-template <typename Body>
-child_outcome as_unprivileged_user(uid_t uid, gid_t gid, Body body) {
-    int told[2];
-    if (::pipe(told) != 0) return {-1, "no pipe"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(told[1], STDERR_FILENO);
-        ::close(told[0]);
-        ::close(told[1]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(99);
-        ::_exit(body());
-    }
-    ::close(told[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-    ::close(told[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "no child"};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
-}
-
 // A file the user may not write is not replaced behind the user's back: the
 // screenshot is refused with the reason any program writing it is given.
 // Root may write any file: it is replaced, and keeps its mode and owner.
 TEST_F(Screen, ScreenshotOverAFileTheUserMayNotWriteIsRefusedWithTheReason) {
     ASSERT_EQ(start(), 0);
     cells.push_geometry(record, reset_geometry);
+    // The tests' own user, or nobody when that is root: someone the kernel holds to the permission bits.
     const bool root = ::geteuid() == 0;
     const passwd *nobody = ::getpwnam("nobody");
     ASSERT_TRUE(!root || nobody != nullptr) << "no user nobody to run as";
@@ -683,11 +652,13 @@ TEST_F(Screen, ScreenshotOverAFileTheUserMayNotWriteIsRefusedWithTheReason) {
         if (c.users_own) {
             ASSERT_EQ(::chown("screen.bmp", user, group), 0);
         }
-        const child_outcome outcome = as_unprivileged_user(user, group, [&] {
-            interf_key_lowlevel_react(KEY_PRTSCR);
-            interf_cycle(record, 4, 1, 0);
-            return 0;
-        });
+        const child_outcome outcome = run_in_child(
+            [&] {
+                interf_key_lowlevel_react(KEY_PRTSCR);
+                interf_cycle(record, 4, 1, 0);
+                return 0;
+            },
+            root ? nobody : nullptr);
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.told, "Vantroop: the screenshot screen.bmp could not be saved: Permission denied.\n");
         EXPECT_EQ(text_of("screen.bmp"), "old");

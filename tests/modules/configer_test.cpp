@@ -422,4 +422,33 @@ TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConfigManyBadLines, ::testing::Values(1, 20, 21, 100000));
 
+// Asked to stop, the reader ends before the next block of the file and says
+// so: what it read before stays set, nothing after it is.
+TEST_F(ConfigFile, ReadingEndsOnceAskedToStop) {
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    // Blank lines enough for many blocks of the reader between the two settings.
+    const std::string path = write("timer_period = 5\n" + std::string(4 << 20, '\n') + "timer_period = 9\n");
+    static int asked;
+    static int stop_at;  // the question on which the answer turns to yes
+    auto stop = [] { return ++asked >= stop_at; };
+    struct stop_case {
+        int stop_at;
+        int result;
+        uint32_t period;
+    };
+    for (const stop_case c : {stop_case{1, config_stopped, 7}, stop_case{2, config_stopped, 5},
+                              stop_case{1000000, config_ok, 9}}) {
+        asked = 0;
+        stop_at = c.stop_at;
+        period = 7;
+        EXPECT_EQ(load_config_file(path.c_str(), tables, stop), c.result) << c.stop_at;
+        EXPECT_EQ(period, c.period) << c.stop_at;
+        if (c.result == config_ok) {
+            EXPECT_GT(asked, 16) << "asked only " << asked << " times over 4 MiB";
+        }
+    }
+}
+
 }  // namespace
