@@ -202,7 +202,9 @@ const char *interf_tape_in_data_file_size(const char *path, uint32_t *size);
 // Null on success, else one of the texts above, "Couldn't re-open file." or "Out of memory.".
 const char *interf_tape_in_load_data(const char *path, const interf_tape_header &header);
 // "Load from mtd file": null on success, or a message ("Couldn't open MTD file.",
-// "Couldn't open data file.", a bad or missing value, "Out of memory.").
+// "Couldn't open data file.", a bad or missing value, "Out of memory."). An
+// MTD file past 64 KiB is refused unread with its size, one with a line past
+// 8192 characters with that line's number.
 // A data file shorter than the MTD file says is reported through interf_tape_message.
 const char *interf_tape_in_load_mtd(const char *path);
 // "Stop load operation": playing stops at once; tape_in keeps its level.

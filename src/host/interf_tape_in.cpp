@@ -462,21 +462,40 @@ const char *read_mtd_line(char *line, mtd_fields &fields) {
     return nullptr;  // a line that names no key
 }
 
+// A description file is ten short lines; a file far larger is none, and is
+// refused unread. A line holds at most a key and a path as long as the system
+// takes; a longer one is refused, not read on as lines of its own.
+constexpr uint64_t mtd_size_limit = 64 * 1024;
+constexpr size_t mtd_line_limit = 8192;
+
 const char *read_mtd_file(FILE *file, mtd_fields &fields) {
-    char *line = nullptr;
-    size_t capacity = 0;
-    const char *error = nullptr;
-    while (error == nullptr && getline(&line, &capacity, file) >= 0) error = read_mtd_line(line, fields);
-    std::free(line);
-    return error;
+    static char line[mtd_line_limit + 1];
+    pc_line_reader reader(file, line, sizeof line);
+    while (reader.next()) {
+        if (reader.cut()) {
+            static char text[80];
+            std::snprintf(text, sizeof text, "Line %ld of the MTD file is longer than %zu characters.",
+                          reader.line_number(), mtd_line_limit);
+            return text;
+        }
+        if (const char *error = read_mtd_line(line, fields)) return error;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 const char *interf_tape_in_load_mtd(const char *path) {
     interf_tape_in_reset_state();
-    FILE *mtd = pc_fopen(path, "rt");
+    uint64_t mtd_bytes = 0;
+    FILE *mtd = open_measured(path, &mtd_bytes);
     if (mtd == nullptr) return "Couldn't open MTD file.";
+    if (mtd_bytes > mtd_size_limit) {
+        pc_fclose(mtd);
+        static char text[80];
+        std::snprintf(text, sizeof text, "MTD file is too large: %llu bytes.", static_cast<unsigned long long>(mtd_bytes));
+        return text;
+    }
     mtd_fields fields;
     const char *error = read_mtd_file(mtd, fields);
     pc_fclose(mtd);

@@ -683,6 +683,52 @@ TEST_F(Tape, HugeFilesAreRefusedWithoutReadingThem) {
     EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
 }
 
+// A description file is read in lines of a bounded length, every valid one
+// fits; a longer line is refused, as is a file far larger than any valid one,
+// at once, with its size, unread.
+TEST_F(Tape, MtdFilesAndLinesPastTheirBoundsAreRefused) {
+    if (bytes_read_by_this_thread() == UINT64_MAX) GTEST_SKIP() << "no /proc/thread-self/io";
+    write_bytes("abc.B", sample_data(40));
+    const std::string lines = "Savename    = abc.B\nFiletype    = B\nFilesize    = 0028\n";
+    auto with_name_of = [&](size_t length) { return lines + "Filename    = " + std::string(length - 14, 'x') + "\n"; };
+    // Enough lines that name no key to bring the file to `size` bytes.
+    auto padded_to = [&](size_t size) {
+        std::string text = lines;
+        while (text.size() < size) text += std::string(std::min<size_t>(size - text.size(), 1000) - 1, '%') + "\n";
+        return text;
+    };
+    struct bound_case {
+        const char *what;
+        std::string text;
+        const char *error;
+    };
+    const bound_case cases[] = {
+        {"longest line", with_name_of(8192), nullptr},
+        {"line one past", with_name_of(8193), "Line 4 of the MTD file is longer than 8192 characters."},
+        {"largest file", padded_to(65536), nullptr},
+        {"file one byte past", padded_to(65537), "MTD file is too large: 65537 bytes."},
+    };
+    for (const bound_case &c : cases) {
+        write_text("bound.mtd", c.text);
+        ASSERT_EQ(read_text("bound.mtd").size(), c.text.size());
+        const char *error = interf_tape_in_load_mtd("bound.mtd");
+        EXPECT_STREQ(error, c.error) << c.what;
+        EXPECT_EQ(interf_tape_in_type, c.error == nullptr ? 1 : 0) << c.what;
+    }
+
+    constexpr uint64_t one_gib = uint64_t{1} << 30;
+    {
+        std::ofstream("huge.mtd") << lines;
+        std::error_code error;
+        std::filesystem::resize_file("huge.mtd", one_gib, error);
+        if (error) GTEST_SKIP() << "no sparse file of 1 GiB here: " << error.message();
+    }
+    const uint64_t before = bytes_read_by_this_thread();
+    EXPECT_STREQ(interf_tape_in_load_mtd("huge.mtd"), "MTD file is too large: 1073741824 bytes.");
+    EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
+    EXPECT_EQ(interf_tape_in_type, 0);
+}
+
 // A recording whose files cannot be written leaves none of them behind, so
 // the next recording of that name is saved under it.
 TEST_F(TapeSave, AFailedRecordingLeavesNothingBehind) {
