@@ -166,10 +166,15 @@ void interf_tape_in_putbyteinbuff(uint8_t byte);
 // Bits of a recording of `size` data bytes; 0 when it does not fit 32 bits.
 uint32_t interf_tape_in_pipe_bits(uint64_t size);
 uint32_t interf_tape_in_header_bits(uint64_t size);
+// The largest file piped: more than both sides of a C120 cassette hold at
+// 1200 baud (about 660 KiB). Its recording plays about 3 h 5 min at 1200 baud
+// and 12 h 20 min at 300 baud, and takes 1.7 MB.
+constexpr uint64_t interf_tape_in_pipe_limit = uint64_t{1} << 20;
 // A data-block-format recording of the whole file at `speed` (0 or 1); null on
-// success, else "Couldn't open file.", "No data in file.", "Out of memory." or
-// "File too large for the tape.". Sizes come from the file system, so a huge
-// file is refused at once.
+// success, else "Couldn't open file.", "No data in file.", "Out of memory.",
+// "File too large for the tape." (past the limit above) or "Loading stopped."
+// (a stop from outside came while it was read). Sizes come from the file
+// system, so a file past the limit is refused at once, unread.
 const char *interf_tape_in_pipe_data(const char *path, int speed);
 // A header-format recording of the next `size` bytes of `file` (0xFF for bytes
 // the file lacks). 0 on success, after which the caller closes the file; 1 when

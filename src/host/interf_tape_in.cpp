@@ -220,8 +220,8 @@ const char *interf_tape_in_pipe_data(const char *path, int speed) {
     uint64_t size = 0;
     FILE *file = open_measured(path, &size);
     if (file == nullptr) return "Couldn't open file.";
-    // The recording reads no more of the file than it can hold.
-    const uint32_t bits = interf_tape_in_pipe_bits(size);
+    // The file is read only when a cassette could hold it.
+    const uint32_t bits = size <= interf_tape_in_pipe_limit ? interf_tape_in_pipe_bits(size) : 0;
     const char *refusal = size == 0 ? "No data in file." : bits == 0 ? "File too large for the tape." : nullptr;
     if (refusal == nullptr && !allocate(bits)) refusal = "Out of memory.";
     if (refusal != nullptr) {
@@ -231,6 +231,12 @@ const char *interf_tape_in_pipe_data(const char *path, int speed) {
     interf_tape_in_tapesped = speed != 0 ? 1 : 0;
     interf_tape_in_missing_bytes = 0;
     for (uint64_t remaining = size; remaining > 0;) {
+        // A stop from outside ends the piping within a block, however slow the file is to read.
+        if (interf_stop_requested()) {
+            interf_tape_in_reset_state();
+            pc_fclose(file);
+            return "Loading stopped.";
+        }
         const uint32_t block = remaining < block_bytes ? static_cast<uint32_t>(remaining) : block_bytes;
         remaining -= block;
         put_bytes(0xFF, block_leader);
