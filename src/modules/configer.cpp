@@ -231,8 +231,8 @@ public:
     explicit teller(const char *path) : path_(path) {}
     ~teller() {
         if (untold_ > 0)
-            std::fprintf(stderr, "Control file %s: %ld more lines are ignored; they are not told one by one.\n", path_,
-                         untold_);
+            std::fprintf(stderr, "Control file %s: %ld more lines are ignored%s; they are not told one by one.\n",
+                         path_, untold_, stopped_ ? " up to the stop" : "");
     }
     teller(const teller &) = delete;
     teller &operator=(const teller &) = delete;
@@ -246,9 +246,12 @@ public:
                      problem);
     }
 
+    void stopped() { stopped_ = true; }
+
 private:
     const char *path_;
     long told_ = 0, untold_ = 0;
+    bool stopped_ = false;
 };
 
 constexpr size_t line_size = 1024;
@@ -292,5 +295,7 @@ int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
         }
     }
     pc_fclose(file);
-    return reader.stopped() ? config_stopped : config_ok;
+    if (!reader.stopped()) return config_ok;
+    told.stopped();
+    return config_stopped;
 }

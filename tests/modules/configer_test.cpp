@@ -423,13 +423,16 @@ TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Counts, ConfigManyBadLines, ::testing::Values(1, 20, 21, 100000));
 
 // Asked to stop, the reader ends before the next block of the file and says
-// so: what it read before stays set, nothing after it is.
+// so: what it read before stays set, nothing after it is, and the count of
+// the bad lines not told is the count up to the stop.
 TEST_F(ConfigFile, ReadingEndsOnceAskedToStop) {
     uint32_t period = 7;
     setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
     setdat *tables[] = {table, nullptr};
-    // Blank lines enough for many blocks of the reader between the two settings.
-    const std::string path = write("timer_period = 5\n" + std::string(4 << 20, '\n') + "timer_period = 9\n");
+    // Blank lines enough for many blocks of the reader between the settings.
+    std::string bad;
+    for (int i = 0; i < 25; ++i) bad += "timer_period = x\n";
+    const std::string path = write("timer_period = 5\n" + bad + std::string(4 << 20, '\n') + bad + "timer_period = 9\n");
     static int asked;
     static int stop_at;  // the question on which the answer turns to yes
     auto stop = [] { return ++asked >= stop_at; };
@@ -437,14 +440,23 @@ TEST_F(ConfigFile, ReadingEndsOnceAskedToStop) {
         int stop_at;
         int result;
         uint32_t period;
+        const char *count;  // the last line on stderr
     };
-    for (const stop_case c : {stop_case{1, config_stopped, 7}, stop_case{2, config_stopped, 5},
-                              stop_case{1000000, config_ok, 9}}) {
+    for (const stop_case c : {stop_case{1, config_stopped, 7, ""},
+                              stop_case{2, config_stopped, 5, ": 5 more lines are ignored up to the stop; they are not told one by one."},
+                              stop_case{1000000, config_ok, 9, ": 30 more lines are ignored; they are not told one by one."}}) {
         asked = 0;
         stop_at = c.stop_at;
         period = 7;
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(load_config_file(path.c_str(), tables, stop), c.result) << c.stop_at;
+        const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(period, c.period) << c.stop_at;
+        if (c.count[0] != '\0') {
+            EXPECT_NE(told.find("Control file " + path + c.count + "\n"), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told, "");
+        }
         if (c.result == config_ok) {
             EXPECT_GT(asked, 16) << "asked only " << asked << " times over 4 MiB";
         }
