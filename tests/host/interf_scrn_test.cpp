@@ -596,6 +596,8 @@ const mode_case mode_cases[] = {
     {"new file under a strict umask", -1, false, 077, 0600},
 };
 
+void PrintTo(const mode_case &c, std::ostream *os) { *os << c.what; }
+
 class ScreenshotMode : public Screen, public ::testing::WithParamInterface<mode_case> {};
 
 TEST_P(ScreenshotMode, IsTheReplacedFilesOrTheUmasks) {
