@@ -112,8 +112,8 @@ int look_at_target(int folder, const char *name, target_state *target) {
 }
 
 // The temporary file takes the replaced file's owner (where the system lets
-// it be given) and its permission bits; set-id and sticky bits are dropped,
-// as a write to the file would drop them.
+// it be given) and its permission bits; the set-id and sticky bits are not
+// passed on (a write to the file by anyone but root clears set-id bits too).
 int take_target_mode(int fd, const struct stat &target) {
     struct stat own {};
     if (::fstat(fd, &own) != 0) return errno;
