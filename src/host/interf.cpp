@@ -250,8 +250,10 @@ module_data *interf_alloc(const char *name) {
 int interf_init(module_data *record) {
     if (record == nullptr) return 1;
     console_set_cursor(false);
-    int result = load_config_file(record->strs[interf_str_control_file], interf_setdat);
-    if (result != 0) return result;
+    // A stop while the file is read leaves its rest unread: the program is
+    // ending, and start-up powers nothing on.
+    const int result = load_config_file(record->strs[interf_str_control_file], interf_setdat, interf_stop_requested);
+    if (result != config_ok && result != config_stopped) return result;
     interf_para_lookup_bios_port();
     interf_snd_zero_state();
     if (interf_scrn_set_monitor_type(interf_scrn_monitor_type) != 0) return 1;
@@ -259,6 +261,7 @@ int interf_init(module_data *record) {
     interf_scrn_fix_palette();
     if (interf_scrn_set_video_mode(interf_scrn_video_mode) != 0) return 1;
     if (interf_scrn_create_bitmap() != 0) return 1;
+    if (result == config_stopped) return 0;
     interf_show_banner();
     if (pc_keyboard_installed) clear_keybuf();
     // The banner is on the text console, so the key that dismisses it comes from there.

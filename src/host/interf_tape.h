@@ -166,10 +166,15 @@ void interf_tape_in_putbyteinbuff(uint8_t byte);
 // Bits of a recording of `size` data bytes; 0 when it does not fit 32 bits.
 uint32_t interf_tape_in_pipe_bits(uint64_t size);
 uint32_t interf_tape_in_header_bits(uint64_t size);
+// The largest file piped: more than both sides of a C120 cassette hold at
+// 1200 baud (about 660 KiB). Its recording plays about 3 h 5 min at 1200 baud
+// and 12 h 20 min at 300 baud, and takes 1.7 MB.
+constexpr uint64_t interf_tape_in_pipe_limit = uint64_t{1} << 20;
 // A data-block-format recording of the whole file at `speed` (0 or 1); null on
-// success, else "Couldn't open file.", "No data in file.", "Out of memory." or
-// "File too large for the tape.". Sizes come from the file system, so a huge
-// file is refused at once.
+// success, else "Couldn't open file.", "No data in file.", "Out of memory.",
+// "File too large for the tape." (past the limit above) or "Loading stopped."
+// (a stop from outside came while it was read). Sizes come from the file
+// system, so a file past the limit is refused at once, unread.
 const char *interf_tape_in_pipe_data(const char *path, int speed);
 // A header-format recording of the next `size` bytes of `file` (0xFF for bytes
 // the file lacks). 0 on success, after which the caller closes the file; 1 when
@@ -202,7 +207,9 @@ const char *interf_tape_in_data_file_size(const char *path, uint32_t *size);
 // Null on success, else one of the texts above, "Couldn't re-open file." or "Out of memory.".
 const char *interf_tape_in_load_data(const char *path, const interf_tape_header &header);
 // "Load from mtd file": null on success, or a message ("Couldn't open MTD file.",
-// "Couldn't open data file.", a bad or missing value, "Out of memory.").
+// "Couldn't open data file.", a bad or missing value, "Out of memory."). An
+// MTD file past 64 KiB is refused unread with its size, one with a line past
+// 8192 characters with that line's number.
 // A data file shorter than the MTD file says is reported through interf_tape_message.
 const char *interf_tape_in_load_mtd(const char *path);
 // "Stop load operation": playing stops at once; tape_in keeps its level.

@@ -220,8 +220,8 @@ const char *interf_tape_in_pipe_data(const char *path, int speed) {
     uint64_t size = 0;
     FILE *file = open_measured(path, &size);
     if (file == nullptr) return "Couldn't open file.";
-    // The recording reads no more of the file than it can hold.
-    const uint32_t bits = interf_tape_in_pipe_bits(size);
+    // The file is read only when a cassette could hold it.
+    const uint32_t bits = size <= interf_tape_in_pipe_limit ? interf_tape_in_pipe_bits(size) : 0;
     const char *refusal = size == 0 ? "No data in file." : bits == 0 ? "File too large for the tape." : nullptr;
     if (refusal == nullptr && !allocate(bits)) refusal = "Out of memory.";
     if (refusal != nullptr) {
@@ -231,6 +231,12 @@ const char *interf_tape_in_pipe_data(const char *path, int speed) {
     interf_tape_in_tapesped = speed != 0 ? 1 : 0;
     interf_tape_in_missing_bytes = 0;
     for (uint64_t remaining = size; remaining > 0;) {
+        // A stop from outside ends the piping within a block, however slow the file is to read.
+        if (interf_stop_requested()) {
+            interf_tape_in_reset_state();
+            pc_fclose(file);
+            return "Loading stopped.";
+        }
         const uint32_t block = remaining < block_bytes ? static_cast<uint32_t>(remaining) : block_bytes;
         remaining -= block;
         put_bytes(0xFF, block_leader);
@@ -462,21 +468,40 @@ const char *read_mtd_line(char *line, mtd_fields &fields) {
     return nullptr;  // a line that names no key
 }
 
+// A description file is ten short lines; a file far larger is none, and is
+// refused unread. A line holds at most a key and a path as long as the system
+// takes; a longer one is refused, not read on as lines of its own.
+constexpr uint64_t mtd_size_limit = 64 * 1024;
+constexpr size_t mtd_line_limit = 8192;
+
 const char *read_mtd_file(FILE *file, mtd_fields &fields) {
-    char *line = nullptr;
-    size_t capacity = 0;
-    const char *error = nullptr;
-    while (error == nullptr && getline(&line, &capacity, file) >= 0) error = read_mtd_line(line, fields);
-    std::free(line);
-    return error;
+    static char line[mtd_line_limit + 1];
+    pc_line_reader reader(file, line, sizeof line);
+    while (reader.next()) {
+        if (reader.cut()) {
+            static char text[80];
+            std::snprintf(text, sizeof text, "Line %ld of the MTD file is longer than %zu characters.",
+                          reader.line_number(), mtd_line_limit);
+            return text;
+        }
+        if (const char *error = read_mtd_line(line, fields)) return error;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 const char *interf_tape_in_load_mtd(const char *path) {
     interf_tape_in_reset_state();
-    FILE *mtd = pc_fopen(path, "rt");
+    uint64_t mtd_bytes = 0;
+    FILE *mtd = open_measured(path, &mtd_bytes);
     if (mtd == nullptr) return "Couldn't open MTD file.";
+    if (mtd_bytes > mtd_size_limit) {
+        pc_fclose(mtd);
+        static char text[80];
+        std::snprintf(text, sizeof text, "MTD file is too large: %llu bytes.", static_cast<unsigned long long>(mtd_bytes));
+        return text;
+    }
     mtd_fields fields;
     const char *error = read_mtd_file(mtd, fields);
     pc_fclose(mtd);

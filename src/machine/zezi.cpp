@@ -80,7 +80,13 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
     }
     const char *control_file = argc == 2 ? argv[1] : "kelvane.ini";
 
+    // Before the control file is read, so that a stop signal ends the reading
+    // of even a huge one; and before the start, so that the windowing library
+    // keeps these as the handlers to give back when it shuts down. Again after
+    // the start, to replace its own.
+    signals_install(&zezi_power_flag);
     const int config_result = zezi_read_timing_settings(control_file);
+    if (config_result == config_stopped) return signals_exit_code();
     if (config_result != 0) {
         const int reason = errno;
         std::printf("Control file %s reports error %d.\n", control_file, config_result);
@@ -90,9 +96,6 @@ int zezi_main(int argc, char **argv, const machine_netlist &machine) {
         return exit_control_file;
     }
 
-    // Before the start, so that the windowing library keeps these as the
-    // handlers to give back when it shuts down; after it, to replace its own.
-    signals_install(&zezi_power_flag);
     const int start_result = zezi_start(machine, control_file);
     if (start_result != exit_normal) return start_result;
     signals_install(&zezi_power_flag);

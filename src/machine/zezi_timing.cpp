@@ -200,7 +200,8 @@ void restart_emulation(module_data *) { is_paused.store(0, relaxed); }
 
 int zezi_read_timing_settings(const char *control_file) {
     setdat *const tables[] = {zezi_setdat, nullptr};
-    const int result = load_config_file(control_file, tables);
+    const int result =
+        load_config_file(control_file, tables, [] { return zezi_power_flag.load(std::memory_order_relaxed) == 0; });
     if (result != 0) return result;
     apply_timing_settings(zezi_timing);
     timer_period_x.store(timer_period_x.load(relaxed) * 1000000u, relaxed);  // ms to ns

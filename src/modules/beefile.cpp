@@ -1,7 +1,9 @@
 #include "modules/beefile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,17 +69,72 @@ FILE *pc_fopen(const char *path, const char *mode) {
 namespace {
 
 void free_replacement(pc_replacement *replacement) {
-    std::free(replacement->temp_path);
-    std::free(replacement->target_path);
-    replacement->temp_path = replacement->target_path = nullptr;
-    replacement->fd = -1;
+    if (replacement->folder_fd >= 0) ::close(replacement->folder_fd);
+    std::free(replacement->target_name);
+    *replacement = pc_replacement{};
+}
+
+int fail_replacement(pc_replacement *replacement, int error) {
+    free_replacement(replacement);
+    errno = error;
+    return -1;
 }
 
 // Names a temporary file may take beside the target before the folder is
 // given up as one where nothing can be made.
 constexpr int temp_names = 100;
 
+uint64_t random_bits() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    // No entropy yet (early boot): the clock and the process still differ between tries.
+    static uint64_t count = 0;
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(::getpid()) << 32 ^ ++count;
+}
+
+// What the target is to the user, found by opening it for writing as any
+// program writing it would: the answer is the kernel's, for root as for
+// anyone (permission bits, ACLs, a read-only mount, an immutable file).
+struct target_state {
+    bool exists = false;
+    struct stat info {};
+};
+
+int look_at_target(int folder, const char *name, target_state *target) {
+    const int fd = ::openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    int error = ::fstat(fd, &target->info) != 0 ? errno : !S_ISREG(target->info.st_mode) ? refusal_of(target->info) : 0;
+    ::close(fd);
+    target->exists = error == 0;
+    return error;
+}
+
+// The temporary file takes the replaced file's owner (where the system lets
+// it be given) and its permission bits; the set-id and sticky bits are not
+// passed on (a write to the file by anyone but root clears set-id bits too).
+int take_target_mode(int fd, const struct stat &target) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return errno;
+    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
+        ::fchown(fd, target.st_uid, target.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+        // Only root may give a file away, and only to a group of one's own:
+        // the file is the user's then, as any file the user makes.
+    }
+    return ::fchmod(fd, target.st_mode & 0777) != 0 ? errno : 0;
+}
+
 }  // namespace
+
+uint64_t (*pc_temp_name_bits)() = random_bits;
+
+void pc_temp_name(uint64_t bits, char (&name)[pc_temp_name_size]) {
+    static const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::memcpy(name, ".vt", 3);
+    for (int i = 0; i < 6; ++i, bits /= 36) name[3 + i] = letters[bits % 36];
+    std::memcpy(name + 9, ".tmp", 5);
+}
 
 int pc_replace_begin(const char *path, pc_replacement *replacement) {
     *replacement = pc_replacement{};
@@ -98,41 +155,89 @@ int pc_replace_begin(const char *path, pc_replacement *replacement) {
         return -1;
     }
     // Through a link, the file it points at is the one replaced.
-    replacement->target_path =
-        ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) ? ::realpath(path, nullptr) : ::strdup(path);
-    if (replacement->target_path == nullptr) {
-        const int error = errno;
-        free_replacement(replacement);
-        errno = error;
-        return -1;
+    char *target = ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) ? ::realpath(path, nullptr) : ::strdup(path);
+    if (target == nullptr) return fail_replacement(replacement, errno);
+    char *slash = std::strrchr(target, '/');
+    const char *name = slash != nullptr ? slash + 1 : target;
+    if (slash == target) {
+        replacement->folder_fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (slash != nullptr) {
+        *slash = '\0';
+        replacement->folder_fd = ::open(target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        replacement->folder_fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    const size_t size = std::strlen(replacement->target_path) + 16;
-    replacement->temp_path = static_cast<char *>(std::malloc(size));
-    if (replacement->temp_path == nullptr) {
-        free_replacement(replacement);
-        errno = ENOMEM;
-        return -1;
+    int error = replacement->folder_fd < 0 ? errno : name[0] == '\0' ? EISDIR : 0;
+    if (error == 0 && (replacement->target_name = ::strdup(name)) == nullptr) error = ENOMEM;
+    std::free(target);
+    target_state old;
+    if (error == 0) error = look_at_target(replacement->folder_fd, replacement->target_name, &old);
+    if (error != 0) return fail_replacement(replacement, error);
+    // Nobody but the user sees what goes into the temporary file before it has the replaced file's mode.
+    const mode_t first_mode = old.exists ? 0600 : 0666;
+    for (int n = 0; n < temp_names && replacement->fd < 0; ++n) {
+        pc_temp_name(pc_temp_name_bits(), replacement->temp_name);
+        replacement->fd = ::openat(replacement->folder_fd, replacement->temp_name,
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first_mode);
+        if (replacement->fd < 0 && errno != EEXIST) break;
     }
-    for (int n = 1; n <= temp_names; ++n) {
-        std::snprintf(replacement->temp_path, size, n == 1 ? "%s.part" : "%s.part%d", replacement->target_path, n);
-        replacement->fd = ::open(replacement->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (replacement->fd >= 0) return 0;
-        if (errno != EEXIST) break;
+    if (replacement->fd < 0) return fail_replacement(replacement, errno);
+    if (old.exists && (error = take_target_mode(replacement->fd, old.info)) != 0) {
+        ::close(replacement->fd);
+        ::unlinkat(replacement->folder_fd, replacement->temp_name, 0);
+        return fail_replacement(replacement, error);
     }
-    const int error = errno;
-    free_replacement(replacement);
-    errno = error;
-    return -1;
+    return 0;
 }
 
 int pc_replace_end(pc_replacement *replacement, int write_error) {
     int error = write_error;
     if (::close(replacement->fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(replacement->temp_path, replacement->target_path) != 0) error = errno;
-    if (error != 0) ::unlink(replacement->temp_path);
+    if (error == 0 && ::renameat(replacement->folder_fd, replacement->temp_name, replacement->folder_fd,
+                                 replacement->target_name) != 0) {
+        error = errno;
+    }
+    if (error != 0) ::unlinkat(replacement->folder_fd, replacement->temp_name, 0);
     free_replacement(replacement);
     errno = error;
     return error == 0 ? 0 : -1;
+}
+
+bool pc_line_reader::refill() {
+    if (stop_ != nullptr && stop_()) {
+        stopped_ = true;
+        return false;
+    }
+    used_ = std::fread(block_, 1, sizeof block_, file_);
+    at_ = 0;
+    return used_ > 0;
+}
+
+bool pc_line_reader::next() {
+    size_t kept = 0;
+    bool seen = false;
+    cut_ = false;
+    for (;;) {
+        if (at_ == used_ && !refill()) break;
+        seen = true;
+        const char *begin = block_ + at_;
+        const auto *newline = static_cast<const char *>(std::memchr(begin, '\n', used_ - at_));
+        const size_t length = static_cast<size_t>((newline != nullptr ? newline : block_ + used_) - begin);
+        const size_t room = line_size_ - 1 - kept;
+        const size_t taken = length < room ? length : room;
+        std::memcpy(line_ + kept, begin, taken);
+        kept += taken;
+        cut_ |= taken < length;
+        at_ += length;
+        if (newline != nullptr) {
+            ++at_;
+            break;
+        }
+    }
+    if (!seen || stopped_) return false;
+    line_[kept] = '\0';
+    ++line_number_;
+    return true;
 }
 
 const char *pc_fopen_failure_text(int error) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Opens regular files only: anything else (a FIFO, a device, a directory)
@@ -16,10 +18,15 @@ const char *pc_fopen_failure_text(int error);
 // through a link or into anything planted there), then renamed over the
 // target. The target obeys pc_fopen's rules: anything but a regular file is
 // refused, and a link to a regular file has the file it points at replaced.
+// A target the user may not write is refused as an open for writing would be
+// (EACCES, EROFS, ...); a replaced file keeps its owner where that may be
+// given and its permission bits, a new one gets 0666 less the umask.
+constexpr int pc_temp_name_size = 14;  // ".vt", six letters or digits, ".tmp" and the zero
 struct pc_replacement {
-    int fd = -1;                  // the temporary file, open for writing
-    char *temp_path = nullptr;
-    char *target_path = nullptr;  // the file that the temporary file becomes
+    int fd = -1;                          // the temporary file, open for writing
+    int folder_fd = -1;                   // the target's folder
+    char temp_name[pc_temp_name_size] = {};  // the temporary file's name in that folder
+    char *target_name = nullptr;          // the name in that folder that the temporary file takes
 };
 // 0 with `replacement` ready, or -1 with errno set.
 int pc_replace_begin(const char *path, pc_replacement *replacement);
@@ -27,6 +34,39 @@ int pc_replace_begin(const char *path, pc_replacement *replacement);
 // errno set and the temporary file gone. `write_error`, when not 0, is an
 // error met while writing: the target is left as it was and errno is it.
 int pc_replace_end(pc_replacement *replacement, int write_error);
+// The temporary names: a short name of fixed length, whatever the target's,
+// so that it fits any folder the target fits. Each try takes fresh random
+// bits from `pc_temp_name_bits` (tests may put a source of their own in).
+void pc_temp_name(uint64_t bits, char (&name)[pc_temp_name_size]);
+extern uint64_t (*pc_temp_name_bits)();
+// Lines of a file, read a block at a time. A line is handed out without its
+// newline, cut to `line_size` - 1 characters (the rest of it is skipped, never
+// taken for a line of its own) and zero-terminated: a zero byte in it ends it
+// as text. `stop`, when given, is asked before each block is read; once it
+// says so, no more lines come.
+class pc_line_reader {
+public:
+    pc_line_reader(FILE *file, char *line, size_t line_size, bool (*stop)() = nullptr)
+        : file_(file), line_(line), line_size_(line_size), stop_(stop) {}
+    // The next line into the caller's buffer; false at the end of the file,
+    // after a read error, or once stopped.
+    bool next();
+    bool cut() const { return cut_; }  // the last line was longer than the buffer holds
+    bool stopped() const { return stopped_; }
+    long line_number() const { return line_number_; }  // of the last line, from 1
+
+private:
+    bool refill();
+    FILE *file_;
+    char *line_;
+    size_t line_size_;
+    bool (*stop_)();
+    bool cut_ = false, stopped_ = false;
+    long line_number_ = 0;
+    size_t used_ = 0, at_ = 0;
+    char block_[1 << 16];
+};
+
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);
 int pc_fgetc(FILE *file);

@@ -1,16 +1,19 @@
 #include "modules/configer.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "modules/beefile.h"
 
 setdat default_setdat[1] = {};
 
 namespace {
-
-constexpr int line_size = 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -147,84 +150,152 @@ void apply_string(const setdat &entry, const char *rest) {
     target[length] = '\0';
 }
 
-// Reads one line, up to and including its newline; the rest of a line longer
-// than the buffer is discarded so that it is never taken for a line of its
-// own. Reads by character so that a zero byte in a line cannot hide its end.
-bool read_line(FILE *file, char *buffer) {
-    int length = 0;
-    int c = pc_fgetc(file);
-    if (c == EOF) return false;
-    for (; c != EOF; c = pc_fgetc(file)) {
-        if (length < line_size - 1) buffer[length++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    buffer[length] = '\0';
-    return true;
-}
-
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every entry of the tables under its key, sorted by key (entries of one key
+// in the order of the tables): a line's key is found by a binary search, so a
+// line costs the same however many keys there are.
+struct key_index {
+    struct key {
+        std::string_view name;
+        int order;
+        const setdat *entry;
+    };
+    key *keys = nullptr;
+    size_t count = 0;
+
+    explicit key_index(setdat *const *tables) {
+        size_t entries = 0;
+        for (setdat *const *table = tables; *table != nullptr; ++table)
+            for (const setdat *entry = *table; entry->var != nullptr; ++entry) ++entries;
+        keys = static_cast<key *>(std::malloc((entries > 0 ? entries : 1) * sizeof(key)));
+        if (keys == nullptr) return;
+        for (setdat *const *table = tables; *table != nullptr; ++table) {
+            for (const setdat *entry = *table; entry->var != nullptr; ++entry) {
+                const std::string_view name(entry->name, strnlen(entry->name, sizeof entry->name));
+                if (name.empty()) continue;
+                keys[count] = {name, static_cast<int>(count), entry};
+                ++count;
+            }
+        }
+        std::sort(keys, keys + count, [](const key &a, const key &b) {
+            return a.name != b.name ? a.name < b.name : a.order < b.order;
+        });
+    }
+    ~key_index() { std::free(keys); }
+    key_index(const key_index &) = delete;
+    key_index &operator=(const key_index &) = delete;
+
+    // The entries of key `name`, in table order: [first, last).
+    std::pair<const key *, const key *> find(std::string_view name) const {
+        if (name.empty()) return {keys + count, keys + count};
+        const key *first = std::lower_bound(keys, keys + count, name,
+                                            [](const key &k, std::string_view n) { return k.name < n; });
+        const key *last = first;
+        while (last != keys + count && last->name == name) ++last;
+        return {first, last};
+    }
+};
+
+// The key a line gives: its characters up to the first blank, when one
+// follows them (a tab, "=" or the end of the line does not do).
+std::string_view line_key(const char *line) {
+    const char *end = line;
+    while (*end != '\0' && *end != ' ') ++end;
+    return *end == ' ' ? std::string_view(line, static_cast<size_t>(end - line)) : std::string_view();
 }
 
 // A line that names a key of the tables but is not laid out as the reader
 // takes it (the key not at the start, or not followed by a blank); null when
 // the line names no key.
-line_problem misplaced_key(const char *line, setdat *const *tables, const char **key) {
+line_problem misplaced_key(const char *line, const key_index &index, const char **key) {
     const char *text = line;
     while (*text == ' ' || *text == '\t') ++text;
-    for (setdat *const *table = tables; *table != nullptr; ++table) {
-        for (const setdat *entry = *table; entry->var != nullptr; ++entry) {
-            const size_t name_length = std::strlen(entry->name);
-            if (name_length == 0 || std::strncmp(text, entry->name, name_length) != 0 ||
-                is_name_char(text[name_length])) {
-                continue;
-            }
-            *key = entry->name;
-            return text != line ? "the key must begin the line" : "a blank must follow the key";
-        }
-    }
-    return nullptr;
+    const char *end = text;
+    while (is_name_char(*end)) ++end;
+    if (end == text) return nullptr;
+    const auto [first, last] = index.find(std::string_view(text, static_cast<size_t>(end - text)));
+    if (first == last) return nullptr;
+    *key = first->entry->name;
+    return text != line ? "the key must begin the line" : "a blank must follow the key";
 }
 
-void tell(const char *path, long line_number, const char *key, line_problem problem) {
-    std::fprintf(stderr, "Control file %s, line %ld: %s: %s; the line is ignored.\n", path, line_number, key,
-                 problem);
-}
+// Bad lines are told one by one up to a limit, then only counted: a file of
+// millions of them says so in a few lines.
+constexpr long told_lines_limit = 20;
+
+class teller {
+public:
+    explicit teller(const char *path) : path_(path) {}
+    ~teller() {
+        if (untold_ > 0)
+            std::fprintf(stderr, "Control file %s: %ld more lines are ignored%s; they are not told one by one.\n",
+                         path_, untold_, stopped_ ? " up to the stop" : "");
+    }
+    teller(const teller &) = delete;
+    teller &operator=(const teller &) = delete;
+    void tell(long line_number, const char *key, line_problem problem) {
+        if (told_ == told_lines_limit) {
+            ++untold_;
+            return;
+        }
+        ++told_;
+        std::fprintf(stderr, "Control file %s, line %ld: %s: %s; the line is ignored.\n", path_, line_number, key,
+                     problem);
+    }
+
+    void stopped() { stopped_ = true; }
+
+private:
+    const char *path_;
+    long told_ = 0, untold_ = 0;
+    bool stopped_ = false;
+};
+
+constexpr size_t line_size = 1024;
 
 }  // namespace
 
-int load_config_file(const char *path, setdat *const *tables) {
+int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
     FILE *file = pc_fopen(path, "r");
     if (file == nullptr) return config_cannot_open;
+    const key_index index(tables);
+    if (index.keys == nullptr) {
+        pc_fclose(file);
+        errno = ENOMEM;
+        return config_cannot_open;
+    }
+    teller told(path);
     char line[line_size];
-    for (long line_number = 1; read_line(file, line); ++line_number) {
-        if (line[0] == '%') continue;
-        bool named = false;
-        bool told = false;  // a line is told once, though it may set a key of several tables
-        for (setdat *const *table = tables; *table != nullptr; ++table) {
-            for (const setdat *entry = *table; entry->var != nullptr; ++entry) {
-                size_t name_length = std::strlen(entry->name);
-                if (std::strncmp(line, entry->name, name_length) != 0 || line[name_length] != ' ') continue;
-                named = true;
-                const char *rest = line + name_length;
-                if (entry->type == setdat_string) {
-                    apply_string(*entry, rest);
-                } else if (entry->type >= setdat_uint8 && entry->type <= setdat_int64) {
-                    char why[160];
-                    line_problem problem = apply_number(*entry, rest, why);
-                    if (problem != nullptr && !told) tell(path, line_number, entry->name, problem);
-                    told |= problem != nullptr;
-                } else {
-                    pc_fclose(file);
-                    return config_bad_type;
-                }
+    pc_line_reader reader(file, line, sizeof line, stop);
+    while (reader.next()) {
+        if (line[0] == '%' || line[0] == '\0') continue;  // a comment, an empty line
+        const auto [first, last] = index.find(line_key(line));
+        bool bad = false;  // a line is told once, though it may set a key of several tables
+        for (const key_index::key *key = first; key != last; ++key) {
+            const setdat &entry = *key->entry;
+            const char *rest = line + key->name.size();
+            if (entry.type == setdat_string) {
+                apply_string(entry, rest);
+            } else if (entry.type >= setdat_uint8 && entry.type <= setdat_int64) {
+                char why[160];
+                line_problem problem = apply_number(entry, rest, why);
+                if (problem != nullptr && !bad) told.tell(reader.line_number(), entry.name, problem);
+                bad |= problem != nullptr;
+            } else {
+                pc_fclose(file);
+                return config_bad_type;
             }
         }
         const char *key = nullptr;
-        if (!named) {
-            if (line_problem problem = misplaced_key(line, tables, &key)) tell(path, line_number, key, problem);
+        if (first == last) {
+            if (line_problem problem = misplaced_key(line, index, &key)) told.tell(reader.line_number(), key, problem);
         }
     }
     pc_fclose(file);
-    return config_ok;
+    if (!reader.stopped()) return config_ok;
+    told.stopped();
+    return config_stopped;
 }

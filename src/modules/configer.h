@@ -36,6 +36,7 @@ enum : int {
     config_ok = 0,
     config_cannot_open = 1,
     config_bad_type = 4,
+    config_stopped = 5,
 };
 
 // Reads the control file at `path` and sets every variable of the null-ended
@@ -43,6 +44,9 @@ enum : int {
 // key whose value is no number its type holds (the narrow codes read a 32-bit
 // work value, the others the variable's own width), and a line that names a
 // key but not at its start or not followed by a blank, change nothing and are
-// told on stderr, one line each. When the file cannot be opened the result is
-// config_cannot_open and errno tells why.
-int load_config_file(const char *path, setdat *const *tables);
+// told on stderr, one line each, the first twenty of them; a line then counts
+// the rest. When the file cannot be opened the result is config_cannot_open
+// and errno tells why. Keys are letters, digits and "_"; each line costs the
+// same however many keys there are. `stop`, when given, is asked before each
+// 64 KiB of the file is read: once it says so, reading ends with config_stopped.
+int load_config_file(const char *path, setdat *const *tables, bool (*stop)() = nullptr);

@@ -1,5 +1,11 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "host/interf.h"
@@ -7,9 +13,11 @@
 #include "host/interf_snd.h"
 #include "host/interf_steps.h"
 #include "host/interf_tape.h"
+#include "child_process.h"
 #include "interf_fixture.h"
 #include "modules/configer.h"
 #include "param_names.h"
+#include "platform/signals.h"
 
 namespace interf_test {
 namespace {
@@ -268,6 +276,44 @@ TEST_F(Core, InitReportsAMissingControlFile) {
     record->strs[interf_str_control_file] = "no-such-file.ini";
     EXPECT_EQ(interf_init(record), config_cannot_open);
     EXPECT_EQ(interf_scrn_bee_screen, nullptr);
+}
+
+// A stop signal while init reads a control file far larger than any (a
+// sparse one, which would take minutes to read through) ends the reading at
+// once: init hands start-up back with the rest of the file unread, for the
+// program to end.
+TEST_F(Core, StopSignalWhileInitReadsAHugeControlFileEndsTheReading) {
+    const std::string path = (scratch.path() / "huge.ini").string();
+    std::ofstream(path) << "prefer_fullscreen = 0\nbright = 99\n";
+    std::error_code error;
+    std::filesystem::resize_file(path, uint64_t{64} << 30, error);
+    ASSERT_FALSE(error) << "no sparse file of 64 GiB here: " << error.message();
+    record->strs[interf_str_control_file] = path.c_str();
+    using clock = std::chrono::steady_clock;
+    const child_outcome outcome = run_in_child([&] {
+        static std::atomic<int32_t> power{1};
+        static clock::time_point sent;
+        signals_install(&power);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sent = clock::now();
+            ::kill(::getpid(), SIGTERM);
+        });
+        const int result = interf_init(record);
+        const auto ended = clock::now();
+        stopper.join();
+        const long long after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - sent).count();
+        std::fprintf(stderr, "%d %d %lld\n", result, interf_scrn_bright, after_ms);
+        return 0;
+    });
+    ASSERT_EQ(outcome.code, 0) << outcome.told;
+    int result = -1, bright = -1;
+    long long after_ms = -1;
+    ASSERT_EQ(std::sscanf(outcome.told.c_str(), "%d %d %lld", &result, &bright, &after_ms), 3) << outcome.told;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(bright, 99);  // what was read before the stop holds
+    EXPECT_GE(after_ms, 0) << "init ended before the stop";
+    EXPECT_LT(after_ms, 5000) << "the stop took " << after_ms << " ms to end the reading";
 }
 
 TEST_F(Core, GoStartsWithSpeedEmulationOff) {

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +16,12 @@
 
 #include "host/interf_menu.h"
 #include "host/interf_scrn.h"
+#include "modules/beefile.h"
 #include "bmp_reader.h"
+#include "child_process.h"
 #include "full_disk.h"
 #include "interf_fixture.h"
+#include "param_names.h"
 
 namespace interf_test {
 namespace {
@@ -432,36 +437,72 @@ bool is_bmp(const char *path) {
     return read_bmp(path, image) && image.width == 512 && image.height == 256;
 }
 
+// The temporary names the screenshots of a test try, in order: those of bits 1, 2, 3 and on.
+class known_temp_names {
+public:
+    known_temp_names() { restart(); }
+    ~known_temp_names() { pc_temp_name_bits = saved_; }
+    known_temp_names(const known_temp_names &) = delete;
+    known_temp_names &operator=(const known_temp_names &) = delete;
+    void restart() {
+        next_ = 0;
+        pc_temp_name_bits = [] { return ++next_; };
+    }
+    static std::string name(uint64_t bits) {
+        char text[pc_temp_name_size];
+        pc_temp_name(bits, text);
+        return text;
+    }
+
+private:
+    static inline uint64_t next_ = 0;
+    uint64_t (*saved_)() = pc_temp_name_bits;
+};
+
+// Names in the folder that are temporary files left behind, but for the planted ones.
+std::vector<std::string> temp_files_left(const std::vector<std::string> &planted = {}, const char *folder = ".") {
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".vt", 0) == 0 && std::find(planted.begin(), planted.end(), name) == planted.end())
+            left.push_back(name);
+    }
+    return left;
+}
+
 // What lies in the way of a screenshot is never written through nor replaced:
 // its temporary file is made afresh beside it, and the target must be a file.
 TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
     ASSERT_EQ(start(), 0);
     cells.push_geometry(record, reset_geometry);
+    known_temp_names names;
+    const std::string first = known_temp_names::name(1);
 
-    // A link planted where the temporary file goes.
+    // A link planted where the temporary file goes first.
     std::ofstream("victim") << "precious";
-    fs::create_symlink("victim", "screen.bmp.part");
+    fs::create_symlink("victim", first);
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
     EXPECT_EQ(text_of("victim"), "precious");
-    EXPECT_TRUE(fs::is_symlink("screen.bmp.part"));
+    EXPECT_TRUE(fs::is_symlink(first));
     EXPECT_FALSE(fs::is_symlink("screen.bmp"));
     EXPECT_TRUE(is_bmp("screen.bmp"));
-    fs::remove("screen.bmp.part");
+    EXPECT_EQ(temp_files_left({first}), std::vector<std::string>{});
+    fs::remove(first);
 
     // A FIFO there, with a reader that would take what went into it.
-    ASSERT_EQ(::mkfifo("screen.bmp.part", 0600), 0);
-    const int reader = ::open("screen.bmp.part", O_RDONLY | O_NONBLOCK);
+    names.restart();
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    const int reader = ::open(first.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // so that a screenshot written into it never blocks
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
     char byte = 0;
     EXPECT_LT(::read(reader, &byte, 1), 1) << "the screenshot went into the FIFO";
     ::close(reader);
-    EXPECT_EQ(fs::status("screen.bmp.part").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(first).type(), fs::file_type::fifo);
     EXPECT_TRUE(is_bmp("screen.bmp"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("screen.bmp")));
-    for (const auto &entry : fs::directory_iterator("."))
-        EXPECT_EQ(entry.path().filename().string().find(".part2"), std::string::npos) << entry.path();
+    EXPECT_EQ(temp_files_left({first}), std::vector<std::string>{});
 
     // Targets that are no files are refused and stay as they were.
     ASSERT_EQ(::mkfifo("fifo.bmp", 0600), 0);
@@ -509,6 +550,136 @@ TEST_F(Screen, ScreenshotWithoutRoomIsToldWhyAndLeavesNoFile) {
     EXPECT_EQ(printed, "Vantroop: the screenshot screen.bmp could not be saved: File too large.\n");
     for (const auto &entry : fs::directory_iterator("."))
         EXPECT_EQ(entry.path().filename().string().rfind("screen.bmp", 0), std::string::npos) << entry.path();
+}
+
+int mode_of(const char *path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Any name the file system takes can be saved, in the current folder or
+// another: the temporary file's name is short whatever the target's.
+TEST_F(Screen, ScreenshotUnderTheLongestNamesIsSaved) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    fs::create_directory("sub");
+    for (const size_t length : {size_t{254}, size_t{255}}) {
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        for (const std::string &path : {name, "sub/" + name}) {
+            for (const char *time : {"made", "replaced"}) {
+                errno = 0;
+                EXPECT_EQ(interf_scrn_save_visible(path.c_str()), 0)
+                    << length << " characters, " << time << ": " << std::strerror(errno);
+                EXPECT_TRUE(is_bmp(path.c_str())) << length << " characters, " << time;
+            }
+        }
+    }
+    EXPECT_EQ(temp_files_left(), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_left({}, "sub"), std::vector<std::string>{});
+}
+
+// A screenshot that replaces a file gives it the file's mode back, however
+// the user's umask stands; a new one gets the usual 0666 less the umask.
+struct mode_case {
+    const char *what;
+    int before;  // the file's mode; -1 for no file yet
+    bool through_link;
+    mode_t umask;
+    int after;
+};
+const mode_case mode_cases[] = {
+    {"private file through a link", 0600, true, 022, 0600},
+    {"group readable file", 0640, false, 022, 0640},
+    {"file readable by all under a strict umask", 0644, false, 077, 0644},
+    {"executable file", 0750, false, 022, 0750},
+    {"new file", -1, false, 022, 0644},
+    {"new file under a strict umask", -1, false, 077, 0600},
+};
+
+void PrintTo(const mode_case &c, std::ostream *os) { *os << c.what; }
+
+class ScreenshotMode : public Screen, public ::testing::WithParamInterface<mode_case> {};
+
+TEST_P(ScreenshotMode, IsTheReplacedFilesOrTheUmasks) {
+    const mode_case &c = GetParam();
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    if (c.before >= 0) {
+        std::ofstream("shot.bmp") << "old";
+        ASSERT_EQ(::chmod("shot.bmp", static_cast<mode_t>(c.before)), 0);
+    }
+    const char *path = "shot.bmp";
+    if (c.through_link) {
+        fs::create_symlink("shot.bmp", "link.bmp");
+        path = "link.bmp";
+    }
+    const mode_t umask_before = ::umask(c.umask);
+    const int saved = interf_scrn_save_visible(path);
+    ::umask(umask_before);
+    ASSERT_EQ(saved, 0) << std::strerror(errno);
+    EXPECT_TRUE(is_bmp("shot.bmp"));
+    EXPECT_EQ(mode_of("shot.bmp"), c.after) << std::oct << mode_of("shot.bmp");
+    EXPECT_EQ(fs::is_symlink("link.bmp"), c.through_link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScreenshotMode, ::testing::ValuesIn(mode_cases), name_from_what());
+
+// A file the user may not write is not replaced behind the user's back: the
+// screenshot is refused with the reason any program writing it is given.
+// Root may write any file: it is replaced, and keeps its mode and owner.
+TEST_F(Screen, ScreenshotOverAFileTheUserMayNotWriteIsRefusedWithTheReason) {
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    // The tests' own user, or nobody when that is root: someone the kernel holds to the permission bits.
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(!root || nobody != nullptr) << "no user nobody to run as";
+    const uid_t user = root ? nobody->pw_uid : ::geteuid();
+    const gid_t group = root ? nobody->pw_gid : ::getegid();
+    // The folder is open to all: only the file's own bits stand in the way.
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+
+    struct refusal {
+        const char *what;
+        int mode;
+        bool users_own;
+    };
+    for (const refusal c : {refusal{"the user's own read-only file", 0444, true},
+                            refusal{"another user's file", 0644, false}}) {
+        if (!c.users_own && !root) continue;  // only root can make a file of another user's here
+        SCOPED_TRACE(c.what);
+        fs::remove("screen.bmp");
+        std::ofstream("screen.bmp") << "old";
+        ASSERT_EQ(::chmod("screen.bmp", static_cast<mode_t>(c.mode)), 0);
+        if (c.users_own) {
+            ASSERT_EQ(::chown("screen.bmp", user, group), 0);
+        }
+        const child_outcome outcome = run_in_child(
+            [&] {
+                interf_key_lowlevel_react(KEY_PRTSCR);
+                interf_cycle(record, 4, 1, 0);
+                return 0;
+            },
+            root ? nobody : nullptr);
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.told, "Vantroop: the screenshot screen.bmp could not be saved: Permission denied.\n");
+        EXPECT_EQ(text_of("screen.bmp"), "old");
+        EXPECT_EQ(mode_of("screen.bmp"), c.mode);
+        EXPECT_EQ(temp_files_left(), std::vector<std::string>{});
+    }
+
+    if (!root) return;
+    fs::remove("screen.bmp");
+    std::ofstream("screen.bmp") << "old";
+    ASSERT_EQ(::chmod("screen.bmp", 0444), 0);
+    ASSERT_EQ(::chown("screen.bmp", user, group), 0);
+    ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0) << std::strerror(errno);
+    EXPECT_TRUE(is_bmp("screen.bmp"));
+    EXPECT_EQ(mode_of("screen.bmp"), 0444);
+    struct stat info {};
+    ASSERT_EQ(::stat("screen.bmp", &info), 0);
+    EXPECT_EQ(info.st_uid, user);
+    EXPECT_EQ(info.st_gid, group);
 }
 
 }  // namespace

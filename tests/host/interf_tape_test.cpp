@@ -1,6 +1,9 @@
 // Cassette tape: the check bytes, the recordings that tape input makes, the
 // decoder of the cassette-output bit with its data and autosaved files, a
 // loopback of tape input into tape output in emulated time, and bad files.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,10 +12,12 @@
 
 #include "host/interf.h"
 #include "host/interf_steps.h"
+#include "child_process.h"
 #include "full_disk.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
 #include "param_names.h"
+#include "platform/signals.h"
 
 namespace interf_test {
 namespace {
@@ -681,6 +686,98 @@ TEST_F(Tape, HugeFilesAreRefusedWithoutReadingThem) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("4294967292 of its 4294967296 bytes"), std::string::npos) << messages[0];
     EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
+}
+
+// Piping is bound to what a cassette holds: a file up to the bound is
+// recorded whole; one past it, 300 MB say, is refused at once, unread.
+TEST_F(Tape, PipedFileIsBoundToWhatACassetteHolds) {
+    if (bytes_read_by_this_thread() == UINT64_MAX) GTEST_SKIP() << "no /proc/thread-self/io";
+    struct size_case {
+        const char *what;
+        uint64_t size;
+        bool taken;
+    };
+    for (const size_case c : {size_case{"largest", interf_tape_in_pipe_limit, true},
+                              size_case{"one byte past", interf_tape_in_pipe_limit + 1, false},
+                              size_case{"300 MB", 300'000'000, false}}) {
+        std::ofstream("in.bin");
+        std::error_code error;
+        std::filesystem::resize_file("in.bin", c.size, error);
+        ASSERT_FALSE(error) << error.message();
+        const uint64_t before = bytes_read_by_this_thread();
+        const char *result = interf_tape_in_pipe_data("in.bin", 1);
+        if (c.taken) {
+            EXPECT_EQ(result, nullptr) << c.what << ": " << result;
+            EXPECT_EQ(interf_tape_in_bufsize, interf_tape_in_pipe_bits(c.size)) << c.what;
+        } else {
+            EXPECT_STREQ(result, "File too large for the tape.") << c.what;
+            EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20) << c.what;
+            EXPECT_EQ(interf_tape_in_type, 0) << c.what;
+        }
+    }
+}
+
+// A stop signal ends the piping of a file before its next block is read: the
+// program is ending, and loads nothing.
+TEST_F(Tape, StopSignalEndsThePiping) {
+    write_bytes("in.bin", sample_data(100000));
+    const child_outcome outcome = run_in_child([] {
+        static std::atomic<int32_t> power{1};
+        signals_install(&power);
+        ::kill(::getpid(), SIGTERM);
+        const char *result = interf_tape_in_pipe_data("in.bin", 0);
+        std::fprintf(stderr, "%s|%d|%d", result != nullptr ? result : "loaded", interf_tape_in_type,
+                     interf_tape_in_buffer != nullptr);
+        return 0;
+    });
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.told, "Loading stopped.|0|0");
+}
+
+// A description file is read in lines of a bounded length, every valid one
+// fits; a longer line is refused, as is a file far larger than any valid one,
+// at once, with its size, unread.
+TEST_F(Tape, MtdFilesAndLinesPastTheirBoundsAreRefused) {
+    if (bytes_read_by_this_thread() == UINT64_MAX) GTEST_SKIP() << "no /proc/thread-self/io";
+    write_bytes("abc.B", sample_data(40));
+    const std::string lines = "Savename    = abc.B\nFiletype    = B\nFilesize    = 0028\n";
+    auto with_name_of = [&](size_t length) { return lines + "Filename    = " + std::string(length - 14, 'x') + "\n"; };
+    // Enough lines that name no key to bring the file to `size` bytes.
+    auto padded_to = [&](size_t size) {
+        std::string text = lines;
+        while (text.size() < size) text += std::string(std::min<size_t>(size - text.size(), 1000) - 1, '%') + "\n";
+        return text;
+    };
+    struct bound_case {
+        const char *what;
+        std::string text;
+        const char *error;
+    };
+    const bound_case cases[] = {
+        {"longest line", with_name_of(8192), nullptr},
+        {"line one past", with_name_of(8193), "Line 4 of the MTD file is longer than 8192 characters."},
+        {"largest file", padded_to(65536), nullptr},
+        {"file one byte past", padded_to(65537), "MTD file is too large: 65537 bytes."},
+    };
+    for (const bound_case &c : cases) {
+        write_text("bound.mtd", c.text);
+        ASSERT_EQ(read_text("bound.mtd").size(), c.text.size());
+        const char *error = interf_tape_in_load_mtd("bound.mtd");
+        EXPECT_STREQ(error, c.error) << c.what;
+        EXPECT_EQ(interf_tape_in_type, c.error == nullptr ? 1 : 0) << c.what;
+    }
+
+    constexpr uint64_t one_gib = uint64_t{1} << 30;
+    {
+        std::ofstream("huge.mtd") << lines;
+        std::error_code error;
+        std::filesystem::resize_file("huge.mtd", one_gib, error);
+        if (error) GTEST_SKIP() << "no sparse file of 1 GiB here: " << error.message();
+    }
+    const uint64_t before = bytes_read_by_this_thread();
+    EXPECT_STREQ(interf_tape_in_load_mtd("huge.mtd"), "MTD file is too large: 1073741824 bytes.");
+    EXPECT_LT(bytes_read_by_this_thread() - before, uint64_t{1} << 20);
+    EXPECT_EQ(interf_tape_in_type, 0);
 }
 
 // A recording whose files cannot be written leaves none of them behind, so

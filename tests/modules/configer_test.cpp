@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "modules/configer.h"
 #include "param_names.h"
@@ -381,6 +382,85 @@ TEST_F(ConfigFile, ZeroByteDoesNotSwallowNextLine) {
     std::string file = std::string("junk") + '\0' + "junk\ntimer_period = 9\n";
     EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
     EXPECT_EQ(period, 9u);
+}
+
+// A file of many bad lines tells the first twenty as ever, then counts the
+// rest in one line; good lines among them still set their keys.
+class ConfigManyBadLines : public ConfigFile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
+    const int bad = GetParam();
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    std::string file;
+    for (int i = 0; i < bad; ++i) {
+        file += i % 2 == 0 ? "timer_period = abc\n" : " timer_period = 3\n";
+        if (i % 3 == 0) file += "timer_period = " + std::to_string(1 + i % 50) + "\n";
+    }
+    const std::string path = write(file);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config_file(path.c_str(), tables), config_ok);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(period, uint32_t(1 + (bad - 1) / 3 * 3 % 50));
+
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(told.substr(at, end - at));
+    const size_t shown = std::min(bad, 20);
+    ASSERT_EQ(lines.size(), shown + (bad > 20 ? 1 : 0)) << told;
+    EXPECT_EQ(lines[0], "Control file " + path + ", line 1: timer_period: \"abc\" is not a decimal number; the line is ignored.");
+    if (bad > 1) {
+        EXPECT_EQ(lines[1], "Control file " + path + ", line 3: timer_period: the key must begin the line; the line is ignored.");
+    }
+    for (size_t i = 0; i < shown; ++i) EXPECT_EQ(lines[i].rfind("Control file " + path + ", line ", 0), 0u) << lines[i];
+    if (bad > 20) {
+        EXPECT_EQ(lines.back(), "Control file " + path + ": " + std::to_string(bad - 20) +
+                                    " more lines are ignored; they are not told one by one.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ConfigManyBadLines, ::testing::Values(1, 20, 21, 100000));
+
+// Asked to stop, the reader ends before the next block of the file and says
+// so: what it read before stays set, nothing after it is, and the count of
+// the bad lines not told is the count up to the stop.
+TEST_F(ConfigFile, ReadingEndsOnceAskedToStop) {
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    // Blank lines enough for many blocks of the reader between the settings.
+    std::string bad;
+    for (int i = 0; i < 25; ++i) bad += "timer_period = x\n";
+    const std::string path = write("timer_period = 5\n" + bad + std::string(4 << 20, '\n') + bad + "timer_period = 9\n");
+    static int asked;
+    static int stop_at;  // the question on which the answer turns to yes
+    auto stop = [] { return ++asked >= stop_at; };
+    struct stop_case {
+        int stop_at;
+        int result;
+        uint32_t period;
+        const char *count;  // the last line on stderr
+    };
+    for (const stop_case c : {stop_case{1, config_stopped, 7, ""},
+                              stop_case{2, config_stopped, 5, ": 5 more lines are ignored up to the stop; they are not told one by one."},
+                              stop_case{1000000, config_ok, 9, ": 30 more lines are ignored; they are not told one by one."}}) {
+        asked = 0;
+        stop_at = c.stop_at;
+        period = 7;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_config_file(path.c_str(), tables, stop), c.result) << c.stop_at;
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(period, c.period) << c.stop_at;
+        if (c.count[0] != '\0') {
+            EXPECT_NE(told.find("Control file " + path + c.count + "\n"), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told, "");
+        }
+        if (c.result == config_ok) {
+            EXPECT_GT(asked, 16) << "asked only " << asked << " times over 4 MiB";
+        }
+    }
 }
 
 }  // namespace

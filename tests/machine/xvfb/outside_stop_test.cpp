@@ -31,6 +31,34 @@ TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
     }
 }
 
+// Whether the process has `path` open.
+bool has_open(pid_t process, const std::filesystem::path &path) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(path, error);
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted) return true;
+    }
+    return false;
+}
+
+// A control file far larger than any (a sparse one, which would take minutes
+// to read through): a stop signal while it is read ends the program at once
+// with the signal's code, even one that the program's parent set to be ignored.
+TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheControlFileIsReadEndsTheProgramWithItsCode) {
+    const std::filesystem::path control = folder / "kelvane.ini";
+    std::error_code error;
+    std::filesystem::resize_file(control, uint64_t{64} << 30, error);
+    ASSERT_FALSE(error) << "no sparse file of 64 GiB here: " << error.message();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        start(signal == SIGINT);
+        ASSERT_TRUE(wait_until([&] { return has_open(child, control); })) << "the control file was not opened";
+        ::kill(child, signal);
+        EXPECT_EQ(outcome(5), 128 + signal) << "signal " << signal;
+        kill_child();
+    }
+}
+
 // Started from a terminal, the program waits at its banner for a key; a stop
 // signal ends that wait and the program. A second one, as when the terminal
 // closes after a ctrl-C, does not cut the shut-down short: the first decides.
