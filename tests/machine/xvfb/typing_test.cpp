@@ -21,7 +21,7 @@ struct typing_run {
     int delay_ms;  // between characters, as xdotool's --delay
 };
 
-class TypingIntoTheProgram : public program_fixture, public ::testing::WithParamInterface<typing_run> {
+class TypingFixture : public program_fixture {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(program_fixture::SetUp());
@@ -66,6 +66,8 @@ protected:
     std::vector<uint8_t> charrom;
 };
 
+class TypingIntoTheProgram : public TypingFixture, public ::testing::WithParamInterface<typing_run> {};
+
 TEST_P(TypingIntoTheProgram, TheRomDecodesEveryCharacterOnceWithItsShift) {
     const typing_run &r = GetParam();
     start();
@@ -109,5 +111,29 @@ INSTANTIATE_TEST_SUITE_P(Xdotool, TypingIntoTheProgram, ::testing::ValuesIn(typi
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+// At real speed the machine takes a key in about 30 ms: most of a line typed
+// 12 ms a key still waits when PAGE DOWN opens the menu, and is typed once it closes.
+TEST_F(TypingFixture, KeysWaitingWhenTheMenuOpensAreTypedAfterItCloses) {
+    start();
+    const std::string win = window();
+    ASSERT_FALSE(win.empty()) << "no window";
+    interf_test::bmp_image picture;
+    ASSERT_TRUE(wait_until([&] { return screenshot(win, picture, 10) && picture.width == 512; })) << "no picture";
+    keys(win, "Scroll_Lock", 0);
+    const std::string line = "10 REM the quick brown fox jumps over a lazy dog";
+    const std::filesystem::path file = folder / "line.txt";
+    std::ofstream(file) << line;
+    run("timeout " + std::to_string(wait_limit_seconds) + " xdotool windowfocus --sync " + win +
+        " type --delay 12 --file '" + file.string() + "'");
+    interf_test::bmp_image menu_shot;
+    const std::string menu = open_menu(win, menu_shot);
+    ASSERT_FALSE(menu.empty()) << "the menu did not open";
+    keys(menu, "Escape");
+    std::vector<std::string> shown;
+    wait_until([&] { return (shown = screen_rows(window())) == std::vector<std::string>{line}; },
+               wait_limit_seconds, 300);
+    EXPECT_EQ(shown, std::vector<std::string>{line});
+}
 
 }  // namespace
