@@ -79,9 +79,8 @@ void set_table_key(const key_tables &t, int k, bool down) {
     table_keys = down ? table_keys | bit(k) : table_keys & ~bit(k);
 }
 
-// Emulated clocks counted by the keyboard, and when each key went down.
+// Emulated clocks counted by the keyboard.
 uint64_t key_clock = 0;
-uint64_t pressed_at[interf_key_count] = {};
 
 void clear_counts(const key_tables &t, int k) {
     t.feedback[k * interf_key_table_stride] = 0;
@@ -108,7 +107,6 @@ void press(const key_tables &t, int k) {
     set_table_key(t, k, true);
     clear_counts(t, k);
     watch.pressed(k, key_clock);
-    pressed_at[k] = key_clock;
     pressed_real[k] = interf_key_real_clock();
     if ((modifier_keys & bit(k)) == 0) {
         pending_key = k;
@@ -222,7 +220,7 @@ void cut_overheld_keys(const key_tables &t) {
     for_each_key(decoded_held, [&](int k) {
         const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pressed_real[k]).count();
         const uint64_t real_clocks = static_cast<uint64_t>(std::max<int64_t>(real_ns, 0)) / interf_key_nominal_clock_ns;
-        if (key_clock - pressed_at[k] <= real_clocks + interf_key_overhold_clocks) return;
+        if (key_clock - watch.pressed_at(k) <= real_clocks + interf_key_overhold_clocks) return;
         release(t, k);
         spent_keys |= bit(k);
     });

@@ -27,8 +27,6 @@ enum : int {
     interf_key_bee_shift = 63,
 };
 
-// Key k sits at byte 16 * k of each light-pen table.
-constexpr int interf_key_table_stride = 16;
 
 // The key work table holds, for key k, its wanted state at 2 * k (the byte at 2 * k + 1 is not used).
 inline uint8_t &interf_key_wanted(int k) { return interf_key_worktable[2 * k]; }

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t table_stride = 16;  // key k at byte 16 * k of each light-pen table
-
 uint16_t saturating_add(uint16_t a, unsigned b) { return static_cast<uint16_t>(std::min(0xFFFFu, a + b)); }
 
 }  // namespace
@@ -22,7 +20,7 @@ void interf_key_watch::look(const interf_key_tables &t, interf_key_mask down, ui
     unsigned hits = 0;
     for (interf_key_mask keys = down; keys != 0; keys &= keys - 1) {
         const int k = std::countr_zero(keys);
-        const size_t cell = static_cast<size_t>(k) * table_stride;
+        const size_t cell = static_cast<size_t>(k) * interf_key_table_stride;
         update_hits_[k] = saturating_add(update_hits_[k], t.feedrfsh[cell]);
         refresh_hits_[k] = saturating_add(refresh_hits_[k], t.feedback[cell]);
         hits += t.feedrfsh[cell];

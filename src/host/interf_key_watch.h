@@ -19,6 +19,8 @@
 
 // Key k in bit k.
 using interf_key_mask = uint64_t;
+// Key k sits at byte 16 * k of each light-pen table.
+constexpr int interf_key_table_stride = 16;
 
 // The tables and counters behind the interface's light-pen pins.
 struct interf_key_tables {
@@ -70,6 +72,8 @@ public:
     // The machine has decoded key k (pressed since `pressed`), or shows no
     // sign that it ever will.
     bool decoded(int k, uint64_t clock) const;
+    // When key k last went down.
+    uint64_t pressed_at(int k) const { return pressed_at_[k]; }
     // Key k may go down again: the machine has seen it up.
     bool release_seen(int k, uint64_t clock) const;
     // The machine is in a continuous wait for a key now.

@@ -250,19 +250,7 @@ keep_char:
 	push af
 	push bc
 	ld b,a
-	ld hl,(typed_count)
-	ld de,typed_max
-	or a
-	sbc hl,de
-	jr nc,keep_echo                 ; the log is full
-	add hl,de
-	ex de,hl
-	ld hl,typed
-	add hl,de
-	ld (hl),b
-	inc de
-	ld (typed_count),de
-keep_echo:
+	call log_char
 	call echo
 	ld de,echo_loops
 	call delay
@@ -271,6 +259,7 @@ keep_echo:
 	ret
 
 	include "crtc_setup.inc"
+	include "typed_log.inc"
 
 ; ---- The key routine ----
 

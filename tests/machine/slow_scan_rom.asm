@@ -48,6 +48,7 @@ rest:
 
 	include "crtc_setup.inc"
 	include "keyscan.inc"
+	include "typed_log.inc"
 
 ; C = key number of a key that went down; keeps every register.
 key_pressed:
@@ -67,18 +68,7 @@ key_pressed_plain:
 	or a
 	jr z,key_pressed_done           ; SHIFT itself
 	ld b,a
-	ld hl,(typed_count)
-	ld de,typed_max
-	or a
-	sbc hl,de
-	jr nc,key_pressed_done            ; the buffer is full
-	add hl,de
-	ex de,hl
-	ld hl,typed
-	add hl,de
-	ld (hl),b
-	inc de
-	ld (typed_count),de
+	call log_char
 key_pressed_done:
 	pop hl
 	pop de
