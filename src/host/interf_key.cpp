@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "host/interf_key_watch.h"
 #include "host/interf_steps.h"
@@ -102,6 +103,13 @@ std::chrono::steady_clock::time_point pressed_real[interf_key_count];
 // Set while the next key waits for the machine to wait for it, since `new_key_waits_since`.
 bool new_key_waits = false;
 uint64_t new_key_waits_since = 0;
+// The key pressed last (none: -1). It ended a line (RETURN), or broke off
+// what ran (BREAK, a CTRL combination): the machine is busy with it. The
+// machine starts at its prompt; a keystroke file starts as after RETURN.
+int last_key = -1;
+bool line_ended = false;
+// The keys since the machine last waited for one go to its line editor.
+bool typing_a_line = true;
 
 void press(const key_tables &t, int k) {
     set_table_key(t, k, true);
@@ -111,6 +119,11 @@ void press(const key_tables &t, int k) {
     if ((modifier_keys & bit(k)) == 0) {
         pending_key = k;
         new_key_waits = false;
+        if (watch.waits_for_key(key_clock)) typing_a_line = true;
+        last_key = k;
+        line_ended = k == interf_key_bee_return || k == interf_key_bee_break ||
+                     (table_keys & bit(interf_key_bee_ctrl)) != 0;
+        if (line_ended) typing_a_line = false;
     }
 }
 
@@ -119,19 +132,31 @@ void release(const key_tables &t, int k) {
     watch.released(k, key_clock);
 }
 
-// A key goes down once the machine's software is back in a continuous wait
-// for a key, so that software busy with the key before (storing a line,
-// running a command) does not take it and throw it away; at once for
-// software that shows no such wait, and for CTRL and BREAK, which a running
-// program looks for; and after the wait limit in any case.
+// When the next key goes down, the one before it decoded:
+// - at once while the machine waits for a key (its editor's polls close
+//   together), and within a line typed into its editor;
+// - after RETURN, once the machine waits for a key again, or after a short
+//   wait: the machine runs the line, storing it or making the break checks
+//   of a command, which would take the key into the type-ahead cell that
+//   its editor then empties. 50 ms for a key typed on the PC (longer than
+//   storing a line or a short command takes): a key typed into a long command
+//   is the command's, as on the machine. 10 s for a keystroke file, so that
+//   its lines are whole whatever runs between them;
+// - into a program that reads keys as it runs, once it has seen the key
+//   before go up: it takes one key a statement into its type-ahead cell,
+//   and the next would take the place of one not yet read;
+// - CTRL combinations and BREAK after RETURN at once: a running program
+//   looks for them.
 bool machine_takes_new_key(key_mask wanted, int k) {
-    if (watch.waits_for_key(key_clock) || !watch.polls_idly(key_clock)) return true;
+    if (watch.waits_for_key(key_clock) || typing_a_line || watch.scans_keys()) return true;
+    if (!line_ended) return last_key < 0 || watch.release_seen(last_key, key_clock);
     if ((wanted & bit(interf_key_bee_ctrl)) != 0 || k == interf_key_bee_break) return true;
     if (!new_key_waits) {
         new_key_waits = true;
         new_key_waits_since = key_clock;
     }
-    return key_clock - new_key_waits_since >= interf_key_wait_limit;
+    const uint32_t limit = interf_key_sourcefp != nullptr ? interf_key_file_wait_limit : interf_key_live_wait_limit;
+    return key_clock - new_key_waits_since >= limit;
 }
 
 // ---- The queue of changes ----
@@ -141,7 +166,27 @@ bool machine_takes_new_key(key_mask wanted, int k) {
 // It grows with typing that is faster than the machine takes it, and gives
 // its memory back once it has emptied.
 
-std::deque<key_mask> queue;
+// Counts the bytes the queue holds, so that a test can see them given back.
+size_t queue_bytes = 0;
+template <class T>
+struct counted_allocator {
+    using value_type = T;
+    counted_allocator() = default;
+    template <class U>
+    counted_allocator(const counted_allocator<U> &) {}
+    T *allocate(size_t n) {
+        T *p = std::allocator<T>{}.allocate(n);
+        queue_bytes += n * sizeof(T);
+        return p;
+    }
+    void deallocate(T *p, size_t n) {
+        queue_bytes -= n * sizeof(T);
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    friend bool operator==(const counted_allocator &, const counted_allocator &) { return true; }
+};
+using change_queue = std::deque<key_mask, counted_allocator<key_mask>>;
+change_queue queue;
 key_mask last_queued = 0;  // the keys asked for by the newest change
 key_mask asked_keys = 0;   // the keys asked for by the change being made
 
@@ -155,7 +200,7 @@ void queue_change(key_mask keys) {
 }
 
 void clear_queue() {
-    std::deque<key_mask>().swap(queue);
+    change_queue().swap(queue);
     last_queued = asked_keys = 0;
 }
 
@@ -202,7 +247,7 @@ void follow_changes(const key_tables &t) {
         if (table_keys != wanted && !only_releases_follow(wanted, queue.front())) break;
         asked_keys = queue.front();
         queue.pop_front();
-        if (queue.empty()) std::deque<key_mask>().swap(queue);
+        if (queue.empty()) change_queue().swap(queue);
     }
     interf_key_keydown = table_keys != 0;
     interf_key_keyfileupdn = interf_key_sourcefp != nullptr && !keyboard_idle();
@@ -214,10 +259,12 @@ void follow_changes(const key_tables &t) {
 // own key repeat does not begin for a key held for a moment.
 void cut_overheld_keys(const key_tables &t) {
     if (interf_speed_emu_on != 0) return;
-    const key_mask decoded_held = table_keys & asked_keys & ~modifier_keys & ~(pending_key >= 0 ? bit(pending_key) : 0);
-    if (decoded_held == 0) return;
+    const key_mask held = table_keys & asked_keys & ~modifier_keys & ~(pending_key >= 0 ? bit(pending_key) : 0);
+    if (held == 0) return;
     const auto now = interf_key_real_clock();
-    for_each_key(decoded_held, [&](int k) {
+    for_each_key(held, [&](int k) {
+        // A key given up undecoded is held on for the machine: it has not seen it yet.
+        if (!watch.decoded(k)) return;
         const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pressed_real[k]).count();
         const uint64_t real_clocks = static_cast<uint64_t>(std::max<int64_t>(real_ns, 0)) / interf_key_nominal_clock_ns;
         if (key_clock - watch.pressed_at(k) <= real_clocks + interf_key_overhold_clocks) return;
@@ -229,7 +276,7 @@ void cut_overheld_keys(const key_tables &t) {
 // Moves the keys on by what the machine has done with them since the last look.
 void watch_keys(const key_tables &t) {
     watch.look(t, table_keys, key_clock);
-    if (pending_key >= 0 && watch.decoded(pending_key, key_clock)) pending_key = -1;
+    if (pending_key >= 0 && (watch.decoded(pending_key) || watch.given_up(pending_key, key_clock))) pending_key = -1;
     cut_overheld_keys(t);
     follow_changes(t);
 }
@@ -550,6 +597,9 @@ void interf_key_reset_state() {
     pending_key = -1;
     spent_keys = 0;
     new_key_waits = false;
+    last_key = -1;
+    line_ended = false;
+    typing_a_line = true;
     watch.reset();
     key_clock = 0;
     pc_events_held_back = false;
@@ -621,6 +671,8 @@ void interf_key_pc_event(int scancode) {
 
 size_t interf_key_queued() { return queue.size(); }
 
+size_t interf_key_queue_bytes() { return queue_bytes; }
+
 void interf_key_use_pc_keyboard() {
     interf_flush_pending_clocks();
     close_source_quietly();
@@ -639,6 +691,8 @@ int interf_key_redirect_from_file(const char *path) {
     FILE *file = pc_fopen(path, "rb");
     if (file == nullptr) return errno != 0 ? errno : EIO;
     interf_key_sourcefp = file;
+    line_ended = true;
+    typing_a_line = false;
     return 0;
 }
 

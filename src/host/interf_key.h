@@ -31,9 +31,11 @@ enum : int {
 // The key work table holds, for key k, its wanted state at 2 * k (the byte at 2 * k + 1 is not used).
 inline uint8_t &interf_key_wanted(int k) { return interf_key_worktable[2 * k]; }
 
-// A key that waits for the machine to wait for it goes down after this long
-// in any case (4 s: longer than a command at the prompt commonly runs).
-constexpr uint32_t interf_key_wait_limit = 13500000;
+// The key after RETURN waits for the machine to wait for a key again, up to
+// 50 ms when typed on the PC (longer than storing a line or a short command
+// takes) and 10 s when it comes from a keystroke file. At 3.375 MHz.
+constexpr uint32_t interf_key_live_wait_limit = 168750;
+constexpr uint32_t interf_key_file_wait_limit = 33750000;
 // With speed emulation off, a decoded key still held on the PC is let go once
 // the machine has held it this much longer than real time (100 ms at the
 // nominal 296 ns a clock).
@@ -50,8 +52,9 @@ constexpr size_t interf_key_queue_limit = size_t{1} << 22;
 // for the next pass and raises the key event flag. Called by the keyboard
 // callback on the driver's thread: the one producer of a lock-free ring.
 void interf_key_pc_event(int scancode);
-// Changes of the pressed keys still waiting in the queue.
+// Changes of the pressed keys still waiting in the queue, and the memory it holds.
 size_t interf_key_queued();
+size_t interf_key_queue_bytes();
 // The PC's clock, for the cut of keys held longer than the PC held them; a
 // test may put its own in its place.
 extern std::chrono::steady_clock::time_point (*interf_key_real_clock)();

@@ -76,7 +76,18 @@ protected:
         return keys;
     }
     // The machine's scan has seen key k (one update-cycle strobe at its address).
-    void see(int k) { feedrfsh[k * interf_key_table_stride] = 1; }
+    void see(int k) {
+        feedrfsh[k * interf_key_table_stride] = 1;
+        ++cnt_update;
+    }
+    // `count` idle polls of the machine's key routine (a read of R16, no update
+    // cycle) `apart` clocks apart, each after a pass, with looks every 200 clocks.
+    void idle_polls(int count, uint32_t apart) {
+        for (int i = 0; i < count; ++i) {
+            ++cnt_lpen;
+            for (uint32_t t = 0; t < apart; t += 200) pass(200);
+        }
+    }
 
     // Runs passes while the test plays a machine that scans the keyboard: after
     // each pass it has seen every pressed key and read the light-pen and update
@@ -101,13 +112,18 @@ protected:
         key[code] = down ? -1 : 0;
         interf_key_lowlevel_react(down ? code : code | 0x80);
     }
-    // Events written "+a -a +shift -shift" (names: letters, digits, shift, space, enter).
+    // Events written "+a -a +shift -shift" (names: letters, digits, shift, space, enter, ctrl, break).
     static std::vector<std::pair<int, bool>> parse_events(const std::string &text) {
         std::vector<std::pair<int, bool>> events;
         std::istringstream words(text);
         for (std::string word; words >> word;) {
             const std::string name = word.substr(1);
-            int code = name == "shift" ? KEY_LSHIFT : name == "space" ? KEY_SPACE : name == "enter" ? KEY_ENTER : -1;
+            int code = name == "shift"   ? KEY_LSHIFT
+                       : name == "space" ? KEY_SPACE
+                       : name == "enter" ? KEY_ENTER
+                       : name == "ctrl"  ? KEY_LCONTROL
+                       : name == "break" ? KEY_RCONTROL
+                                         : -1;
             if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') code = KEY_A + (name[0] - 'a');
             if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') code = KEY_0 + (name[0] - '0');
             EXPECT_GE(code, 0) << word;
@@ -190,6 +206,10 @@ protected:
 
 constexpr int shift = KEY_LSHIFT;
 constexpr int bee_shift = interf_key_bee_shift;
+
+// The PC's clock, standing still unless a test moves it.
+std::chrono::steady_clock::time_point fake_now{};
+std::chrono::steady_clock::time_point fake_clock() { return fake_now; }
 
 struct map_case {
     const char *what;
@@ -325,14 +345,14 @@ TEST_F(Keyboard, AKeyGoesUpOnceDecodedAndDownAgainOnceSeenUp) {
     EXPECT_EQ(pressed(), key_set{});
     EXPECT_EQ(interf_key_keydown, 0);
 
-    // B again at once waits until the machine has probed for a scan's worth
-    // of update cycles since it went up; C, another key, does not.
+    // B again at once waits until the machine has probed for four scans'
+    // worth of update cycles since it went up; C, another key, does not.
     hold({KEY_B});
     hold({});
     hold({KEY_C});
     hold({});
     EXPECT_EQ(pressed(), key_set{});
-    cnt_update = 99;
+    cnt_update = 255;
     pass(200);
     EXPECT_EQ(pressed(), key_set{});
     cnt_update = 1;
@@ -344,6 +364,28 @@ TEST_F(Keyboard, AKeyGoesUpOnceDecodedAndDownAgainOnceSeenUp) {
         pass(200);
     }
     EXPECT_EQ(pressed(), key_set{3});
+}
+
+// The machine's BASIC after a key goes up: it probes it and misses, then,
+// holding no key, makes its idle polls: two of them, and the key may go down again.
+TEST_F(Keyboard, AKeyGoesDownAgainOnceTheKeyRoutineIdlesAfterMissingIt) {
+    ASSERT_EQ(start(), 0);
+    for (const auto &[code, down] : parse_events("+b -b +b -b")) pc_event(code, down);
+    pass(200);
+    for (int look = 0; look < 2; ++look) {
+        see(2);
+        pass(200);
+    }
+    ASSERT_EQ(pressed(), key_set{});
+    // The read after its decoding, with no probe since: not yet.
+    idle_polls(3, 992);
+    EXPECT_EQ(pressed(), key_set{});
+    cnt_update = 80;
+    pass(200);
+    idle_polls(1, 992);
+    EXPECT_EQ(pressed(), key_set{});
+    idle_polls(1, 992);
+    EXPECT_EQ(pressed(), key_set{2});
 }
 
 TEST_F(Keyboard, AKeyGoesDownAgainAfterAWaitForAMachineThatDoesNotProbe) {
@@ -387,45 +429,36 @@ TEST_F(Keyboard, ShiftAndCtrlStayAsAtTheKeysPressUntilItIsDecoded) {
     EXPECT_EQ(pressed(), key_set{});
 }
 
-// The ways a key the machine does not decode is given up, one short of each and at it.
-enum class give_up_way { misses, refreshes, hold_limit };
+// A key the machine does not decode is given up: never found, after 2 s and
+// 25 passes of the screen refresh; found once, after the hold limit of 10 s.
+// One look short of each, and at it.
 struct give_up_case {
     const char *what;
-    give_up_way way;
+    bool found_once;
+    int looks;  // of 1000 clocks after the press
 };
 const give_up_case give_up_cases[] = {
-    {"256 update cycles that find no key", give_up_way::misses},
-    {"25 passes of the screen refresh over it", give_up_way::refreshes},
-    {"the hold limit of 10 s", give_up_way::hold_limit},
+    {"never found 2 s", false, 6750},
+    {"found once 10 s", true, 33750},
 };
 
 class KeyboardGiveUp : public Keyboard, public ::testing::WithParamInterface<give_up_case> {};
 
-TEST_P(KeyboardGiveUp, AKeyNeverDecodedIsLetGoAndTheNextGoesDown) {
+TEST_P(KeyboardGiveUp, AKeyNeverDecodedIsHeldForTheMachineUntilItsLimit) {
     ASSERT_EQ(start(), 0);
     for (bool enough : {false, true}) {
         interf_key_use_pc_keyboard();
         for (const auto &[code, down] : parse_events("+b -b +c -c")) pc_event(code, down);
-        pass(200);
+        pass(1000);
         ASSERT_EQ(pressed(), key_set{2});
-        switch (GetParam().way) {
-        case give_up_way::misses:
-            cnt_update = enough ? 256 : 255;
-            pass(200);
-            break;
-        case give_up_way::refreshes:
-            for (unsigned i = 0; i < (enough ? 25u : 24u); ++i) {
-                feedback[2 * 16] = 1;
-                pass(200);
-            }
-            break;
-        case give_up_way::hold_limit:
-            // Found once, so only the hold limit gives it up: looks every 1000 clocks from its press.
-            see(2);
-            for (int look = 1; look < 33750; ++look) pass(1000);
-            if (enough) pass(1000);
-            break;
+        if (GetParam().found_once) see(2);
+        // The screen refresh passes it and the machine probes other keys meanwhile.
+        for (int look = 1; look < GetParam().looks; ++look) {
+            feedback[2 * 16] = 1;
+            cnt_update = 3;
+            pass(1000);
         }
+        if (enough) pass(1000);
         EXPECT_EQ(pressed(), enough ? key_set{3} : key_set{2}) << (enough ? "enough" : "just short");
     }
 }
@@ -433,23 +466,48 @@ TEST_P(KeyboardGiveUp, AKeyNeverDecodedIsLetGoAndTheNextGoesDown) {
 INSTANTIATE_TEST_SUITE_P(Ways, KeyboardGiveUp, ::testing::ValuesIn(give_up_cases), name_from_what());
 
 TEST_F(Keyboard, AKeyTheMachineHasFoundWaitsForItsSecondLookHoweverLong) {
-    // A key found by the search (RETURN, say) stays down while the software
-    // works on the line: the screen refresh passes it and other keys are probed.
+    // A key found by a break check stays down while the program runs its
+    // statement: the screen refresh passes it and other keys are probed.
     ASSERT_EQ(start(), 0);
-    for (const auto &[code, down] : parse_events("+enter -enter +a -a")) pc_event(code, down);
+    for (const auto &[code, down] : parse_events("+x -x +a -a")) pc_event(code, down);
     pass(200);
-    see(interf_key_bee_return);
+    see(24);
     cnt_update = 1;
     pass(200);
-    for (int look = 0; look < 1000; ++look) {
-        feedback[interf_key_bee_return * 16] = 1;
+    for (int look = 0; look < 100000; ++look) {
+        feedback[24 * 16] = 1;
         cnt_update = 5;
         pass(200);
     }
-    EXPECT_EQ(pressed(), key_set{interf_key_bee_return});
-    see(interf_key_bee_return);
+    EXPECT_EQ(pressed(), key_set{24});
+    see(24);
     pass(200);
     EXPECT_EQ(pressed(), key_set{1});
+}
+
+// With speed emulation off, a key the PC holds stays down until the machine
+// has decoded it, however long the machine runs ahead of the PC; given up
+// undecoded, it still holds for the machine while the PC holds it.
+TEST_F(Keyboard, AKeyThePcHoldsIsLetGoOnlyOnceTheMachineHasDecodedIt) {
+    ASSERT_EQ(start(), 0);
+    interf_key_real_clock = fake_clock;
+    interf_speed_emu_on = 0;
+    hold({KEY_A}, 200);
+    for (int look = 0; look < 60000; ++look) pass(1000);  // 60 s of the machine's time, none of the PC's
+    EXPECT_EQ(pressed(), key_set{1});
+    pc_event(KEY_B, true);
+    pass(200);
+    EXPECT_EQ(pressed(), (key_set{1, 2})) << "A, given up, lets B go down; the PC still holds it";
+    see(1);
+    see(2);
+    pass(200);
+    see(1);
+    see(2);
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{2}) << "A decoded, and held far longer than on the PC";
+    for (int look = 0; look < 340; ++look) pass(1000);
+    EXPECT_EQ(pressed(), key_set{}) << "B decoded, and held 100 ms longer than on the PC";
+    interf_key_real_clock = std::chrono::steady_clock::now;
 }
 
 TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
@@ -485,10 +543,6 @@ TEST_F(Keyboard, UpdateCyclesThatFindAHeldKeyAreNoMissesForTheNext) {
     EXPECT_EQ(pressed(), (key_set{1, 3}));
 }
 
-// The PC's clock, standing still unless a test moves it.
-std::chrono::steady_clock::time_point fake_now{};
-std::chrono::steady_clock::time_point fake_clock() { return fake_now; }
-
 TEST_F(Keyboard, WithSpeedEmulationOffAHeldKeyIsLetGoOnceTheMachineHasHeldItLongerThanThePc) {
     ASSERT_EQ(start(), 0);
     interf_key_real_clock = fake_clock;
@@ -518,7 +572,7 @@ TEST_F(Keyboard, WithSpeedEmulationOffAHeldKeyIsLetGoOnceTheMachineHasHeldItLong
         EXPECT_EQ(pressed(), r.on ? key_set{1} : key_set{}) << "speed emulation " << r.on << ", " << r.real.count() << " ms";
         // Let go on the PC and pressed again: typed again.
         hold({});
-        cnt_update = 100;
+        cnt_update = 256;
         hold({KEY_A});
         EXPECT_EQ(pressed(), key_set{1});
         hold({});
@@ -531,55 +585,150 @@ TEST_F(Keyboard, WithSpeedEmulationOffAHeldKeyIsLetGoOnceTheMachineHasHeldItLong
     interf_key_real_clock = std::chrono::steady_clock::now;
 }
 
-// The machine's BASIC busy with a command: a break check (one idle poll) every 10,000 clocks.
-// At its prompt: an idle poll every 1000 clocks. Looks every 200 clocks.
-void run_polling(uint32_t &cnt_lpen, uint64_t clocks, uint64_t apart, const std::function<void()> &pass) {
-    for (uint64_t t = 0; t < clocks; t += 200) {
-        if (t % apart == 0) ++cnt_lpen;
-        pass();
+// The machine's BASIC after RETURN, played look by look (200 clocks): idle
+// polls `apart` clocks apart (its editor 992, a command's break checks 10,000
+// or a FOR loop's 4,240), or a scan of its keys by update cycles alone.
+struct busy_machine {
+    uint32_t apart = 0;  // 0: no idle polls
+    bool scans = false;
+    uint64_t t = 0;
+};
+class KeyboardAfterReturn : public Keyboard {
+protected:
+    busy_machine machine_state;
+    void look() {
+        busy_machine &m = machine_state;
+        if (m.apart != 0 && (m.t + 200) / m.apart != m.t / m.apart) ++cnt_lpen;
+        if (m.scans) {
+            cnt_lpen += 3;
+            cnt_update += 3;
+        }
+        m.t += 200;
+        pass(200);
+    }
+    // RETURN typed at the prompt and decoded; the machine probes it up and
+    // then runs as `m` says; `next` is typed at once.
+    void return_then(const busy_machine &m, const char *next) {
+        machine_state = m;
+        for (const auto &[code, down] : parse_events("+enter -enter")) pc_event(code, down);
+        idle_polls(9, 992);
+        ASSERT_EQ(pressed(), key_set{interf_key_bee_return});
+        for (int i = 0; i < 2; ++i) {
+            see(interf_key_bee_return);
+            pass(200);
+        }
+        ASSERT_EQ(pressed(), key_set{});
+        cnt_update = 136;
+        pass(200);
+        for (const auto &[code, down] : parse_events(next)) pc_event(code, down);
+    }
+    // Looks until key k is down: how many, up to `limit`.
+    int looks_until_down(int k, int limit) {
+        int looks = 0;
+        for (; looks < limit && pressed().count(k) == 0; ++looks) look();
+        return looks;
+    }
+};
+
+TEST_F(KeyboardAfterReturn, TheNextKeyWaitsForTheEditorsPolls) {
+    ASSERT_EQ(start(), 0);
+    return_then({992}, "+b -b");
+    // Eight polls, the eighth counted once 512 clocks pass after it.
+    const int looks = looks_until_down(2, 100000);
+    EXPECT_GE(looks * 200, 7 * 992 + 512);
+    EXPECT_LE(looks * 200, 8 * 992 + 512 + 400);
+}
+
+TEST_F(KeyboardAfterReturn, TheNextKeyWaits50msWhileTheMachineMakesBreakChecks) {
+    ASSERT_EQ(start(), 0);
+    for (uint32_t apart : {10000u, 4240u, 0u}) {
+        interf_key_use_pc_keyboard();
+        return_then({apart}, "+b -b");
+        look();  // the wait begins
+        // 168,750 clocks: the look before, and the look at it.
+        for (int i = 0; i < 843; ++i) look();
+        EXPECT_EQ(pressed(), key_set{}) << apart;
+        look();
+        EXPECT_EQ(pressed(), key_set{2}) << apart;
     }
 }
 
-TEST_F(Keyboard, ANewKeyWaitsUntilTheMachineWaitsForIt) {
+TEST_F(KeyboardAfterReturn, AKeystrokeFilesNextLineWaits10s) {
     ASSERT_EQ(start(), 0);
-    const auto look = [this] { pass(200); };
-    run_polling(cnt_lpen, 100000, 10000, look);
-    for (const auto &[code, down] : parse_events("+b -b")) pc_event(code, down);
-    run_polling(cnt_lpen, 3000000, 10000, look);
-    EXPECT_EQ(pressed(), key_set{}) << "busy";
-    // Back at the prompt: four polls, the last of them 512 clocks old.
-    run_polling(cnt_lpen, 3400, 1000, look);
+    const std::string path = write_file("keys.txt", "\nb");
+    ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
+    // Its first line waits as after RETURN: the editor polls.
+    machine_state = {992};
+    ASSERT_LT(looks_until_down(interf_key_bee_return, 100), 100);
+    for (int i = 0; i < 2; ++i) {
+        see(interf_key_bee_return);
+        look();
+    }
+    cnt_update = 136;
+    machine_state = {10000};
+    look();
+    // 33,750,000 clocks from the look that decoded RETURN: the look before, and the look at it.
+    for (int i = 0; i < 168748; ++i) look();
     EXPECT_EQ(pressed(), key_set{});
-    run_polling(cnt_lpen, 400, 1000, look);
+    look();
     EXPECT_EQ(pressed(), key_set{2});
+}
 
-    // CTRL+C and BREAK reach a busy program at once.
+TEST_F(KeyboardAfterReturn, SoftwareThatScansItsKeysTakesTheNextKeyAtOnce) {
+    ASSERT_EQ(start(), 0);
+    // 512 update cycles with no key down and no idle poll.
+    return_then({0, true}, "+b -b");
+    // The 136 probes that missed RETURN count too: 376 more, 126 looks of three.
+    EXPECT_EQ(looks_until_down(2, 1000), 126);
+}
+
+TEST_F(KeyboardAfterReturn, CtrlCombinationsAndBreakGoDownAtOnceAndKeysIntoAProgramOneAtATime) {
+    ASSERT_EQ(start(), 0);
+    return_then({10000}, "+b -b +c -c");
+    ASSERT_EQ(looks_until_down(2, 1000), 845);
+    for (int i = 0; i < 2; ++i) {
+        see(2);
+        look();
+    }
+    // c follows b once the program has seen b up: two break checks after it missed b.
+    cnt_update = 136;
+    const int looks = looks_until_down(3, 1000);
+    EXPECT_GE(looks, 10000 / 200);
+    EXPECT_LE(looks, 20000 / 200 + 4);
+    for (int i = 0; i < 2; ++i) {
+        see(3);
+        look();
+    }
     interf_key_use_pc_keyboard();
-    run_polling(cnt_lpen, 100000, 10000, look);
-    pc_event(KEY_LCONTROL, true);
-    pc_event(KEY_C, true);
+    return_then({10000}, "+ctrl +c -c -ctrl");
     look();
     EXPECT_EQ(pressed(), (key_set{3, interf_key_bee_ctrl}));
-    pc_event(KEY_LCONTROL, false);
-    pc_event(KEY_C, false);
-    look();
     interf_key_use_pc_keyboard();
-    run_polling(cnt_lpen, 100000, 10000, look);
-    pc_event(KEY_RCONTROL, true);
+    return_then({10000}, "+break -break");
     look();
     EXPECT_EQ(pressed(), key_set{interf_key_bee_break});
+}
 
-    // Any other key goes down after 4 s of waiting for the machine.
-    pc_event(KEY_RCONTROL, false);
-    look();
-    interf_key_use_pc_keyboard();
-    run_polling(cnt_lpen, 100000, 10000, look);
-    pc_event(KEY_D, true);
-    look();
-    run_polling(cnt_lpen, 13500000 - 200, 10000, look);
-    EXPECT_EQ(pressed(), key_set{});
-    look();
-    EXPECT_EQ(pressed(), key_set{4});
+TEST_F(KeyboardAfterReturn, TheWaitBeginsOnceTheKeyIsSeenUp) {
+    ASSERT_EQ(start(), 0);
+    // RETURN twice, the machine silent after the first: the second goes down
+    // once 1 s has passed since the first went up, and 50 ms after that.
+    return_then({0}, "+enter -enter");
+    int looks = looks_until_down(interf_key_bee_return, 100000);
+    EXPECT_GE(looks * 200, 3375000 + 168750 - 800);
+    EXPECT_LE(looks * 200, 3375000 + 168750 + 400);
+}
+
+// Keys pressed before the menu opened, their events still in the ring when
+// it closes and the PC key still held: the machine's, typed once.
+TEST_F(Keyboard, AKeyStillInTheRingAndHeldWhenTheMenuClosesIsTyped) {
+    ASSERT_EQ(start(), 0);
+    pc_event(KEY_A, true);
+    interf_key_keep_for_menu(KEY_ESC);
+    run(300000);
+    pc_event(KEY_A, false);
+    run_until_quiet();
+    EXPECT_EQ(machine.typed, "a");
 }
 
 TEST_F(Keyboard, ARefreshPeriodOfZeroLooksAtTheKeysInEveryPass) {
@@ -666,6 +815,7 @@ TEST_F(Keyboard, AHeldKeyStaysDownThroughTheDriversRepeats) {
 
 TEST_F(Keyboard, AFloodOfKeysWaitsInOrderAndTheQueueGivesItsMemoryBack) {
     ASSERT_EQ(start(), 0);
+    const size_t empty_bytes = interf_key_queue_bytes();
     machine.clocks_per_key = 10;  // a quick machine: a scan every 1000 clocks
     machine.rest_clocks = 360;
     std::string text;
@@ -673,9 +823,45 @@ TEST_F(Keyboard, AFloodOfKeysWaitsInOrderAndTheQueueGivesItsMemoryBack) {
     for (const auto &[code, down] : parse_events(taps(text))) pc_event(code, down);
     pass();
     EXPECT_GT(interf_key_queued(), 10000u);
+    EXPECT_GE(interf_key_queue_bytes(), empty_bytes + 10000 * sizeof(uint64_t));
     run_until_quiet(100000000);
     EXPECT_EQ(machine.typed, text);
     EXPECT_EQ(interf_key_queued(), 0u);
+    EXPECT_EQ(interf_key_queue_bytes(), empty_bytes);
+}
+
+// Changes past the queue's bound (4,194,304, a paste of 2 MB) wait in the
+// ring, in order, for room: none is lost or told lost.
+TEST_F(Keyboard, TheQueueStopsAtItsBoundAndTheRestWaitsInTheRing) {
+    ASSERT_EQ(start(), 0);
+    const size_t empty_bytes = interf_key_queue_bytes();
+    constexpr size_t bound = 4194304;
+    testing::internal::CaptureStderr();
+    size_t events = 0;
+    while (interf_key_queued() < bound) {
+        for (int i = 0; i < 60000; ++i, ++events) pc_event(events % 4 < 2 ? KEY_A : KEY_B, events % 2 == 0);
+        pass();
+        ASSERT_LT(events, bound + 200000);
+    }
+    EXPECT_EQ(interf_key_queued(), bound);
+    // The events the queue has no room for stay in the ring.
+    pc_event(KEY_C, true);
+    pc_event(KEY_C, false);
+    pass();
+    EXPECT_EQ(interf_key_queued(), bound);
+    // Changes made make room for more from the ring, in order.
+    ASSERT_EQ(pressed(), key_set{1});
+    see(1);
+    pass(200);
+    see(1);
+    pass(200);
+    EXPECT_EQ(pressed(), key_set{2}) << "the tap of A typed, B next";
+    pass(200);
+    EXPECT_EQ(interf_key_queued(), bound);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    interf_key_use_pc_keyboard();
+    EXPECT_EQ(interf_key_queued(), 0u);
+    EXPECT_EQ(interf_key_queue_bytes(), empty_bytes);
 }
 
 TEST_F(Keyboard, EventsPastAFullRingAreToldOnceAndTypeNothingWrong) {
@@ -727,7 +913,7 @@ TEST_F(Keyboard, UnderscoreIsShiftAndDel) {
     const std::string path = write_file("keys.txt", "_");
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     testing::internal::CaptureStderr();
-    pass();
+    idle_polls(9, 992);  // its first line waits for the machine's prompt
     EXPECT_EQ(pressed(), (key_set{interf_key_bee_del, bee_shift}));
     type_with_scanning_machine(2000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -741,7 +927,10 @@ TEST_F(Keyboard, KeystrokeFileTypesEachCharacterOnceDecoded) {
     EXPECT_TRUE(interf_key_file_is_open());
     EXPECT_STREQ(interf_key_sourcefilename, path.c_str());
 
+    // Its first line waits, as a line after RETURN, until the machine waits for a key.
     pass();
+    EXPECT_EQ(pressed(), key_set{bee_shift});
+    idle_polls(9, 992);
     EXPECT_EQ(pressed(), (key_set{8, bee_shift}));  // "H"
     EXPECT_EQ(interf_key_keyfileupdn, 1);
     // Its keys stay down until the machine has decoded it, however long.
@@ -772,8 +961,9 @@ TEST_F(Keyboard, PcKeysChangeNothingWhileAFileTypes) {
     const std::string path = write_file("keys.txt", "b");
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     EXPECT_EQ(pressed(), key_set{});  // choosing the file releases every key
-    hold({KEY_Z, shift});  // the pass types the file's "b", and nothing of the PC's
+    hold({KEY_Z, shift});  // the passes type the file's "b", and nothing of the PC's
     EXPECT_EQ(interf_key_lowcall_flag.load(), 0);
+    idle_polls(9, 992);
     EXPECT_EQ(pressed(), key_set{2});
     EXPECT_EQ(wanted(), key_set{});
 
@@ -783,6 +973,7 @@ TEST_F(Keyboard, PcKeysChangeNothingWhileAFileTypes) {
     EXPECT_EQ(pressed(), key_set{});
     EXPECT_EQ(interf_key_keyfileupdn, 0);
     hold({KEY_Z});
+    idle_polls(9, 992);  // typed at the prompt, as after the file's RETURN
     EXPECT_EQ(pressed(), key_set{26});
 
     // Stop closes an open file.
@@ -808,8 +999,10 @@ TEST_F(Keyboard, BadKeystrokeFilesAreRefusedOrPassedOver) {
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     testing::internal::CaptureStderr();
     pass();
-    EXPECT_EQ(pressed(), key_set{});
+    EXPECT_EQ(interf_key_keyfileupdn, 0) << "256 bytes passed over, the rest not read";
     pass();
+    EXPECT_EQ(interf_key_keyfileupdn, 1) << "the 'a' read";
+    idle_polls(9, 992);
     EXPECT_EQ(pressed(), key_set{1});
     const std::vector<key_set> typed = type_with_scanning_machine(2000);
     const std::string message = testing::internal::GetCapturedStderr();
