@@ -17,6 +17,7 @@
 ;   Each probe: port 0x0B = 1, R18/R19, read R16, write R31, await bit 7,
 ;   test bit 6, port 0x0B = 0. So SHIFT counts only if it is down at the
 ;   instant the key is decoded. After decoding, R16 is read and port 0x0B = 0.
+;   BREAK (key 54) gives 0x81; LOCK and keys 56 to 63 give 0x80.
 ; - The key is remembered with a repeat count of 100 changes of status bit 5
 ;   (vertical blanking), then 10 between repeats. While it is remembered a
 ;   call probes it up to 80 times: a hit means still held (nothing returned,
@@ -37,8 +38,9 @@
 ;   got in the typed log;
 ; - anything else (a direct command): three break checks 10,400 clocks apart.
 ; Then the prompt. A break check is one call of the key routine: a key it
-; returns goes into the type-ahead cell (over the one there), but CTRL+C,
-; which is kept in the typed log and breaks the command or the program.
+; returns goes into the type-ahead cell (over the one there), but CTRL+C or
+; BREAK, which is kept in the typed log and breaks the command or the
+; program; the keyboard function breaks on them too.
 
 romread_port:   equ 0x0B        ; bit 0: the light pen sees update cycles only
 crtc_addr:      equ 0x0C        ; write: register number; read: status
@@ -67,6 +69,7 @@ no_key:         equ 0xFF
 key_ctrl:       equ 0x39
 key_shift:      equ 0x3F
 ctrl_c:         equ 0x03
+break_code:     equ 0x81
 ; Loops of the delay routine, 26 T-states each.
 echo_loops:     equ 60          ; the echo of a character
 idle_loops:     equ 30          ; the editor polls about every 1000 clocks
@@ -191,6 +194,8 @@ key_loop:
 	call key_function
 	cp ctrl_c
 	jr z,key_loop_break
+	cp break_code
+	jr z,key_loop_break
 	ld c,a
 	push bc
 	call break_check
@@ -210,12 +215,15 @@ key_loop_break:
 	call keep_char
 	jp prompt
 
-; One call of the key routine before a statement: carry set for a break.
+; One call of the key routine before a statement: carry set for a break
+; (CTRL+C or BREAK).
 break_check:
 	call poll
 	or a
 	ret z                           ; carry clear
 	cp ctrl_c
+	jr z,break_found
+	cp break_code
 	jr z,break_found
 	ld (ahead),a
 	or a
@@ -478,7 +486,7 @@ update_wait:
 	ret
 
 ; Characters of keys 0 to 63 without and with SHIFT; 0x80 for a key without
-; one. SHIFT+DEL is the underscore.
+; one, 0x81 for BREAK. SHIFT+DEL is the underscore.
 ; (The assembler takes a string of more than one character only first in a db.)
 key_chars:
 	db "@abcdefghijklmnopqrstuvwxyz["
@@ -487,14 +495,14 @@ key_chars:
 	db "0123456789:"
 	db 0x3B
 	db ",-./"
-	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x80, 0x80   ; 48 ESC, BS, TAB, LF, RETURN, LOCK, BREAK
+	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x80, 0x81   ; 48 ESC, BS, TAB, LF, RETURN, LOCK, BREAK
 	db " ", 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80   ; 55 space, 56 to 63
 key_chars_shifted:
 	db "`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~_"
 	db "0!", 0x22
 	db "#$%&", 0x27
 	db "()*+<=>?"
-	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x80, 0x80
+	db 0x1B, 0x08, 0x09, 0x0A, 0x0D, 0x80, 0x81
 	db " ", 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80
 
 	ds 0xA000 - $, 0xFF
