@@ -363,12 +363,13 @@ INSTANTIATE_TEST_SUITE_P(Video, KeyboardProbeRomFidelity, ::testing::ValuesIn(fi
 
 // ---- Keys typed while the machine's software is busy ----
 //
-// The ROM is busy after each line as the machine's BASIC is: a numbered line
-// is stored without a look at the keys, a direct command makes break checks
-// that take a key into the type-ahead cell, which the prompt empties; a long
-// command makes a break check every 5 ms for 3 s; a program reads the
-// keyboard function in a loop. Typed ahead of the prompt, every key waits for
-// it; typed into the program, every key reaches it once.
+// The ROM is busy after each line as the machine's BASIC is, to the clock: a
+// numbered line is stored without a look at the keys; a direct command, an
+// error, FOR, LIST and a long command make break checks that take a key into
+// the type-ahead cell, which the prompt empties; programs read the keyboard
+// function in a loop with statements of three weights. Typed straight on
+// after a short line, every key waits for the prompt; typed into a program,
+// every key reaches it once.
 
 // A style that types each key `apart` after the one before, and holds it half as long.
 typing_style typed_apart(microseconds apart) {
@@ -376,10 +377,11 @@ typing_style typed_apart(microseconds apart) {
 }
 
 const std::string numbered_lines = "10 REM one\r20 REM two_2\r30 I=I+1\r";
-const std::string direct_lines = "PRINT 5\rPRINT 6\r10 REM one\rPRINT 8\r20 REM two\r";
-const std::string long_command = "FOR I=1 TO 500:NEXT I\rPRINT 55\r";
+const std::string direct_lines = "PRINT 5\rPRINT 6\r10 REM one\rPRINT 8\r20 REM two\rERROR\r40 REM four\r";
 // Typed into the program, then CTRL+C breaks it, and a command follows.
 const std::string key_program = "KEY\racdfgijlmopqrs\x03PRINT 1\r";
+// The editor-assembler's editor: its lines, its exit, then BASIC again.
+const std::string second_editor = "Z\r LD A,(HL)\r 1100 zz OK\rX\rPRINT 7\r";
 
 struct busy_case {
     const char *speed;
@@ -404,9 +406,10 @@ TEST_P(KeyboardProbeRomBusy, KeysTypedWhileBusyArriveOnceInOrder) {
 
 std::vector<busy_case> busy_cases() {
     std::vector<busy_case> cases;
-    const std::pair<const std::string *, const char *> texts[] = {
-        {&numbered_lines, "numbered_lines"}, {&direct_lines, "direct_lines"},
-        {&long_command, "long_command"}, {&key_program, "key_program"}};
+    const std::pair<const std::string *, const char *> texts[] = {{&numbered_lines, "numbered_lines"},
+                                                                  {&direct_lines, "direct_lines"},
+                                                                  {&key_program, "key_program"},
+                                                                  {&second_editor, "second_editor"}};
     for (const char *speed : {"unlimited", "real_speed"})
         for (int apart : {3, 12, 40})
             for (const auto &[text, name] : texts) cases.push_back({speed, apart, text, name});
@@ -418,9 +421,260 @@ INSTANTIATE_TEST_SUITE_P(Typing, KeyboardProbeRomBusy, ::testing::ValuesIn(busy_
                              return std::string(c.speed) + "_" + std::to_string(c.apart_ms) + "ms_" + c.name;
                          });
 
-// Sixty lines from a keystroke file, a direct command after every tenth:
-// each arrives whole at both speeds, and at real speed the file types at
-// least 20 characters a second of the machine's time.
+// A line typed straight on after a command that runs longer than a short
+// wait is the command's while it runs, as on the machine: what arrives of it
+// is what was still waiting when the prompt came back, each key once, in
+// order; a line typed at the prompt after it arrives whole.
+struct command_case {
+    const char *speed;
+    int apart_ms;
+    const char *command;
+};
+void PrintTo(const command_case &c, std::ostream *out) { *out << c.speed << " " << c.apart_ms << " ms " << c.command; }
+class KeyboardProbeRomLongCommand : public KeyboardProbeRom, public ::testing::WithParamInterface<command_case> {};
+
+TEST_P(KeyboardProbeRomLongCommand, KeysTypedIntoItAreItsAndTheNextLineIsWhole) {
+    const command_case &c = GetParam();
+    if (std::string(c.speed) == "real_speed") {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    const std::string command = std::string(c.command) + "\r";
+    const std::string ahead = "PRINT 55\r";
+    type(events_of(command + ahead, typed_apart(milliseconds{c.apart_ms})), command.size());
+    for (uint64_t ms = 0; ms < 30000 && ram(at_prompt) != 1; ++ms) run_clocks(clocks_per_ms);
+    ASSERT_EQ(ram(at_prompt), 1);
+    const std::string after = "PRINT 66\r";
+    const size_t before = typed().size();
+    type(events_of(after, typed_apart(milliseconds{c.apart_ms})), before + after.size());
+    const std::string all = typed();
+    ASSERT_GE(all.size(), command.size() + after.size());
+    EXPECT_EQ(shown(all.substr(0, command.size())), shown(command));
+    const std::string kept = all.substr(command.size(), all.size() - command.size() - after.size());
+    ASSERT_LE(kept.size(), ahead.size()) << shown(all);
+    EXPECT_EQ(shown(ahead.substr(ahead.size() - kept.size())), shown(kept)) << "what arrived of the line typed ahead";
+    EXPECT_EQ(shown(all.substr(all.size() - after.size())), shown(after));
+    EXPECT_FALSE(any_key_pressed());
+}
+
+std::vector<command_case> command_cases() {
+    std::vector<command_case> cases;
+    for (const char *speed : {"unlimited", "real_speed"})
+        for (int apart : {3, 12, 40})
+            for (const char *command : {"FOR I=1 TO 500:NEXT I", "LIST", "WAIT"}) cases.push_back({speed, apart, command});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Typing, KeyboardProbeRomLongCommand, ::testing::ValuesIn(command_cases()),
+                         [](const ::testing::TestParamInfo<command_case> &tested) {
+                             const command_case &c = tested.param;
+                             return std::string(c.speed) + "_" + std::to_string(c.apart_ms) + "ms_" +
+                                    std::string(c.command).substr(0, std::string(c.command).find(' '));
+                         });
+
+// ---- Programs that read the keyboard while they run ----
+//
+// The keyboard-function loop with statements of three weights: about 14,500
+// clocks a pass ("K"), and with a statement of 169,000 ("M") or 1,870,000
+// ("H", 554 ms). A key the PC lets go before the program looks is held for it.
+
+const char *const loops[] = {"K", "M", "H"};
+
+// Events of `text` typed in `style`, starting `at`.
+std::vector<pc_event> events_from(microseconds at, const std::string &text, const typing_style &style) {
+    std::vector<pc_event> events = events_of(text, style);
+    for (pc_event &e : events) e.at += at;
+    return events;
+}
+std::vector<pc_event> operator+(std::vector<pc_event> a, const std::vector<pc_event> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::stable_sort(a.begin(), a.end(), [](const pc_event &x, const pc_event &y) { return x.at < y.at; });
+    return a;
+}
+
+// A person's pace: each key down 117 ms, one every 335 ms.
+const typing_style person{"person", milliseconds{20}, milliseconds{117}, microseconds{0}, milliseconds{335}};
+
+struct loop_case {
+    const char *speed;
+    const char *loop;
+};
+void PrintTo(const loop_case &c, std::ostream *out) { *out << c.speed << " " << c.loop; }
+std::vector<loop_case> loop_cases() {
+    std::vector<loop_case> cases;
+    for (const char *speed : {"unlimited", "real_speed"})
+        for (const char *loop : loops) cases.push_back({speed, loop});
+    return cases;
+}
+std::string loop_case_name(const ::testing::TestParamInfo<loop_case> &tested) {
+    return std::string(tested.param.speed) + "_" + tested.param.loop;
+}
+
+class KeyboardProbeRomLoop : public KeyboardProbeRom, public ::testing::WithParamInterface<loop_case> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(KeyboardProbeRom::SetUp());
+        if (std::string(GetParam().speed) == "real_speed") {
+            ASSERT_NO_FATAL_FAILURE(at_real_speed());
+        }
+    }
+    std::string line() const { return std::string(GetParam().loop) + "\r"; }
+    // Types the loop's line and runs until the loop runs.
+    void start_loop() {
+        type(events_of(line(), typed_apart(milliseconds{12})), typed().size() + line().size());
+        ASSERT_EQ(ram(at_prompt), 0) << "the loop runs";
+    }
+};
+
+TEST_P(KeyboardProbeRomLoop, GetsEveryKeyAPersonTypes) {
+    const std::string keys = "pressingk";
+    type(events_of(line(), typed_apart(milliseconds{12})) + events_from(milliseconds{300}, keys, person),
+         line().size() + keys.size());
+    EXPECT_EQ(shown(typed()), shown(line() + keys));
+    EXPECT_FALSE(any_key_pressed());
+}
+
+// A key held 2 s repeats as the ROM repeats it in the loop: after 100
+// changes of vertical blanking (50 frames of 67,608 clocks), then every 10,
+// each seen where the loop looks often enough; at unlimited speed it is let
+// go long before, once the machine has held it 100 ms longer than the PC.
+TEST_P(KeyboardProbeRomLoop, AKeyHeldTwoSecondsRepeatsAsTheRomRepeatsIt) {
+    ASSERT_NO_FATAL_FAILURE(start_loop());
+    const size_t before = typed().size();
+    std::atomic<bool> holding{true};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread typist([&] {
+        deliver({microseconds{0}, KEY_K, true});
+        std::this_thread::sleep_for(milliseconds{2000});
+        deliver({microseconds{0}, KEY_K, false});
+        holding = false;
+    });
+    uint64_t clocks = 0, down_clocks = 0;
+    auto down = [] { return peek(mem_lpen_table, 11 * interf_key_table_stride) != 0; };
+    while (holding || any_key_pressed() || interf_key_queued() != 0) {
+        run_clocks(1000);
+        clocks += 1000;
+        if (down()) down_clocks += 1000;
+        if (clocks > 40 * 3375000ull) break;
+    }
+    typist.join();
+    const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run_until_settled(before + 1);
+    const std::string held = typed().substr(before);
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held, std::string(held.size(), 'k'));
+    const uint64_t first_repeat = 100 * 67608 / 2, between = 10 * 67608 / 2;
+    const size_t repeats = down_clocks <= first_repeat ? 0 : 1 + (down_clocks - first_repeat) / between;
+    if (std::string(GetParam().loop) == "K") {
+        EXPECT_NEAR(static_cast<double>(held.size()), static_cast<double>(1 + repeats), 1.0)
+            << down_clocks << " clocks down";
+    } else {
+        EXPECT_EQ(held, "k") << "a look every statement sees too few changes to repeat";
+    }
+    const double machine_s = static_cast<double>(clocks) / 3375000.0;
+    if (std::string(GetParam().speed) == "unlimited" && machine_s >= 3 * real_s) {
+        EXPECT_EQ(held, "k") << machine_s << " s of the machine's time in " << real_s << " s";
+    }
+}
+
+// A tap of BREAK (RIGHT CTRL) or of CTRL+C stops the program, however seldom it looks.
+TEST_P(KeyboardProbeRomLoop, ABreakTapStopsIt) {
+    struct tap {
+        int modifier, code;
+        milliseconds hold;
+        char logged;
+    };
+    const tap taps[] = {{0, KEY_RCONTROL, milliseconds{30}, '\x81'},
+                        {0, KEY_RCONTROL, milliseconds{100}, '\x81'},
+                        {KEY_LCONTROL, KEY_C, milliseconds{30}, '\x03'}};
+    for (const tap &t : taps) {
+        ASSERT_NO_FATAL_FAILURE(start_loop());
+        const size_t before = typed().size();
+        std::vector<pc_event> events;
+        if (t.modifier != 0) events.push_back({microseconds{0}, t.modifier, true});
+        events.push_back({milliseconds{5}, t.code, true});
+        events.push_back({milliseconds{5} + t.hold, t.code, false});
+        if (t.modifier != 0) events.push_back({milliseconds{10} + t.hold, t.modifier, false});
+        type(events, before + 1);
+        EXPECT_EQ(ram(at_prompt), 1) << "held " << t.hold.count() << " ms";
+        EXPECT_EQ(shown(typed().substr(before)), shown(std::string(1, t.logged)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, KeyboardProbeRomLoop, ::testing::ValuesIn(loop_cases()), loop_case_name);
+
+// ---- Keystroke files whatever runs between their lines ----
+
+std::string with_newlines(std::string text) {
+    for (char &c : text)
+        if (c == '\r') c = '\n';
+    return text;
+}
+
+class KeyboardProbeRomFileAround : public KeyboardProbeRom, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(KeyboardProbeRom::SetUp());
+        if (std::string(GetParam()) == "real_speed") {
+            ASSERT_NO_FATAL_FAILURE(at_real_speed());
+        }
+    }
+    void type_file(const std::string &text) {
+        write_file("typed.txt", with_newlines(text));
+        ASSERT_EQ(interf_key_redirect_from_file("typed.txt"), 0);
+        for (uint64_t ms = 0; ms < 600000 && interf_key_file_is_open(); ++ms) run_clocks(clocks_per_ms);
+        run_until_settled(text.size());
+        EXPECT_FALSE(interf_key_file_is_open());
+    }
+};
+
+TEST_P(KeyboardProbeRomFileAround, LinesAfterAForLoopAreWhole) {
+    const std::string text = "10 PRINT \"A\"\rFOR I=1 TO 300:NEXT I\r120 PRINT \"B\"\r130 PRINT \"C\"\rLIST\r";
+    type_file(text);
+    EXPECT_EQ(shown(typed()), shown(text));
+}
+
+// The file's keys are the program's: the first after the line that starts
+// it once the file's wait is up, the rest of that line one a statement.
+TEST_P(KeyboardProbeRomFileAround, AProgramReadsTheFilesKeysEachOnce) {
+    const bool real_speed = std::string(GetParam()) == "real_speed";
+    for (const char *loop : loops) {
+        if (real_speed && std::string(loop) != "K") continue;  // 10 s of waiting, and 554 ms a statement
+        const std::string text = std::string(loop) + "\rabcdefghijklmnopqrstuvwxyz";
+        const size_t before = typed().size();
+        type_file(text);
+        EXPECT_EQ(shown(typed().substr(before)), shown(text)) << loop;
+        EXPECT_EQ(ram(at_prompt), 0) << "the program still runs";
+        deliver({microseconds{0}, KEY_RCONTROL, true});
+        deliver({microseconds{0}, KEY_RCONTROL, false});
+        for (uint64_t ms = 0; ms < 30000 && ram(at_prompt) != 1; ++ms) run_clocks(clocks_per_ms);
+        ASSERT_EQ(ram(at_prompt), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, KeyboardProbeRomFileAround, ::testing::Values("unlimited", "real_speed"),
+                         [](const ::testing::TestParamInfo<const char *> &tested) { return tested.param; });
+
+// Doubled letters typed as a paste tool types them at 3 ms a key: each key
+// 1.5 ms down, the next pressed 1 ms after the release.
+const typing_style xdotool_3ms{"xdotool_3ms", microseconds{100}, microseconds{1500}, microseconds{0}, microseconds{2500}};
+
+class KeyboardProbeRomDoubled : public KeyboardProbeRom, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(KeyboardProbeRomDoubled, DoubledLettersArriveDoubled) {
+    if (std::string(GetParam()) == "real_speed") {
+        ASSERT_NO_FATAL_FAILURE(at_real_speed());
+    }
+    const std::string text = "10 REM Mississippi 1100 zz OOK\rPRINT 33\rKEY\rbookkeeper\x03";
+    type(events_of(text, xdotool_3ms), text.size());
+    EXPECT_EQ(shown(typed()), shown(text));
+    EXPECT_FALSE(any_key_pressed());
+}
+INSTANTIATE_TEST_SUITE_P(Speeds, KeyboardProbeRomDoubled, ::testing::Values("unlimited", "real_speed"),
+                         [](const ::testing::TestParamInfo<const char *> &tested) { return tested.param; });
+
+// Sixty lines from a keystroke file, a command after every tenth (a direct
+// one, FOR, a printing loop, an error, LIST): each arrives whole at both
+// speeds, and at real speed the file types at least 20 characters a second
+// of the machine's time.
 TEST_P(KeyboardProbeRomKeystrokeFile, SixtyLinesWithCommandsAmongThem) {
     const bool real_speed = std::string(GetParam()) == "real_speed";
     if (real_speed) {
@@ -429,7 +683,8 @@ TEST_P(KeyboardProbeRomKeystrokeFile, SixtyLinesWithCommandsAmongThem) {
     std::string text;
     for (int n = 1; n <= 60; ++n) {
         text += std::to_string(10 * n) + " REM L_" + std::to_string(n) + "\r";
-        if (n % 10 == 0) text += "PRINT " + std::to_string(n) + "\r";
+        static const char *const between[] = {"PRINT 10", "FOR I=1 TO 300:NEXT I", "G 40", "ERROR", "LIST", "PRINT 60"};
+        if (n % 10 == 0) text += std::string(between[n / 10 - 1]) + "\r";
     }
     std::string file_text = text;
     for (char &c : file_text)
