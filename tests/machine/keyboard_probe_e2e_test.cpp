@@ -538,15 +538,27 @@ TEST_P(KeyboardProbeRomLoop, GetsEveryKeyAPersonTypes) {
 // go long before, once the machine has held it 100 ms longer than the PC.
 TEST_P(KeyboardProbeRomLoop, AKeyHeldTwoSecondsRepeatsAsTheRomRepeatsIt) {
     ASSERT_NO_FATAL_FAILURE(start_loop());
+    // Pressed as the heavy statement begins, so that the program's next look is a statement away.
+    if (std::string(GetParam().loop) != "K") {
+        unsigned polls = word(poll_count);
+        for (uint64_t quiet = 0, clocks = 0; quiet < 20000 && clocks < 30 * 3375000ull; clocks += 100) {
+            run_clocks(100);
+            quiet = word(poll_count) == polls ? quiet + 100 : 0;
+            polls = word(poll_count);
+        }
+    }
     const size_t before = typed().size();
-    std::atomic<bool> holding{true};
+    std::atomic<bool> pressed{false}, holding{true};
     const auto start = std::chrono::steady_clock::now();
     std::thread typist([&] {
         deliver({microseconds{0}, KEY_K, true});
+        pressed = true;
         std::this_thread::sleep_for(milliseconds{2000});
         deliver({microseconds{0}, KEY_K, false});
         holding = false;
     });
+    // The machine waits for the press, so that it comes where it was meant to.
+    while (!pressed) std::this_thread::yield();
     uint64_t clocks = 0, down_clocks = 0;
     auto down = [] { return peek(mem_lpen_table, 11 * interf_key_table_stride) != 0; };
     while (holding || any_key_pressed() || interf_key_queued() != 0) {
@@ -637,7 +649,7 @@ TEST_P(KeyboardProbeRomFileAround, LinesAfterAForLoopAreWhole) {
 TEST_P(KeyboardProbeRomFileAround, AProgramReadsTheFilesKeysEachOnce) {
     const bool real_speed = std::string(GetParam()) == "real_speed";
     for (const char *loop : loops) {
-        if (real_speed && std::string(loop) != "K") continue;  // 10 s of waiting, and 554 ms a statement
+        if (real_speed && std::string(loop) == "H") continue;  // 554 ms a statement: a minute
         const std::string text = std::string(loop) + "\rabcdefghijklmnopqrstuvwxyz";
         const size_t before = typed().size();
         type_file(text);
