@@ -26,35 +26,28 @@ void interf_key_watch::look(const interf_key_tables &t, interf_key_mask down, ui
     }
     update_cycles_ += updates;
 
-    const uint64_t span = clock - last_look_;
-    last_look_ = clock;
     // Update cycles: the machine is probing or searching its keys, not
     // waiting; and the light-pen reads just before were part of that.
     if (updates != 0) {
         if (down == 0) updates_with_no_key_ = std::min(updates_with_no_key_ + updates, 0x7FFFFFFFu);
-        pending_reads_ = 0;
-        recent_count_ = 0;
+        pending_ = false;
         polls_since_update_ = 0;
         return;
     }
-    if (pending_reads_ != 0 && clock - pending_since_ >= interf_key_idle_poll_quiet) confirm_pending();
+    if (pending_ && clock - pending_since_ >= interf_key_idle_poll_quiet) confirm_pending();
     if (lpen_reads == 0) return;
-    if (pending_reads_ == 0) {
-        pending_since_ = clock;
-        pending_starts_run_ = span > interf_key_wait_poll_gap;
-    }
-    pending_reads_ = std::min(pending_reads_ + lpen_reads, 0xFFFFu);
+    if (!pending_) pending_since_ = clock;
+    pending_ = true;
     pending_clock_ = clock;
 }
 
 void interf_key_watch::confirm_pending() {
-    if (pending_starts_run_) recent_count_ = 0;
     recent_[recent_next_] = pending_clock_;
     recent_next_ = (recent_next_ + 1) % interf_key_wait_polls;
-    recent_count_ = std::min(recent_count_ + 1, interf_key_wait_polls);
-    if (++polls_since_update_ == interf_key_release_polls) updates_before_quiet_run_ = update_cycles_;
+    if (polls_since_update_ < interf_key_wait_polls) ++polls_since_update_;
+    if (polls_since_update_ == interf_key_release_polls) updates_before_quiet_run_ = update_cycles_;
     updates_with_no_key_ = 0;
-    pending_reads_ = 0;
+    pending_ = false;
 }
 
 void interf_key_watch::pressed(int k, uint64_t clock) {
@@ -85,7 +78,7 @@ bool interf_key_watch::release_seen(int k, uint64_t clock) const {
 }
 
 bool interf_key_watch::waits_for_key(uint64_t clock) const {
-    if (recent_count_ < interf_key_wait_polls) return false;
+    if (polls_since_update_ < interf_key_wait_polls) return false;
     // The polls of the newest look may still be waiting to count: the wait
     // is current while the last counted one is no further back than that.
     const uint64_t newest = recent_[(recent_next_ + interf_key_wait_polls - 1) % interf_key_wait_polls];

@@ -101,24 +101,19 @@ private:
     interf_key_mask ever_released_ = 0;
 
     // Light-pen reads wait here until no update cycle has followed them for a
-    // while: then they were idle polls. `pending_starts_run_`: they came in a
-    // look too long to tell how far apart they were.
-    uint32_t pending_reads_ = 0;
+    // while: then they were idle polls.
+    bool pending_ = false;
     uint64_t pending_since_ = 0;
     uint64_t pending_clock_ = 0;
-    bool pending_starts_run_ = false;
-    // The clocks of the looks that saw the latest idle polls since the last
-    // update cycle: a ring.
+    // The clocks of the looks that saw the latest idle polls, a ring; how many
+    // of them came since the last update cycle (up to the ring's size); and
+    // the update cycles before the latest run of interf_key_release_polls.
     uint64_t recent_[interf_key_wait_polls] = {};
-    unsigned recent_count_ = 0;
     unsigned recent_next_ = 0;
-    // Looks with idle polls since the last update cycle, and the update
-    // cycles before the latest run of interf_key_release_polls of them.
     unsigned polls_since_update_ = 0;
     uint64_t updates_before_quiet_run_ = 0;
     // Update cycles while no key was down, since the last idle poll.
     uint32_t updates_with_no_key_ = 0;
-    uint64_t last_look_ = 0;
 
     void confirm_pending();
 };
