@@ -80,6 +80,16 @@ protected:
         feedrfsh[k * interf_key_table_stride] = 1;
         ++cnt_update;
     }
+    // B tapped twice; the machine decodes the first, which goes up.
+    void b_twice_the_first_decoded() {
+        for (const auto &[code, down] : parse_events("+b -b +b -b")) pc_event(code, down);
+        pass(200);
+        for (int look = 0; look < 2; ++look) {
+            see(2);
+            pass(200);
+        }
+        ASSERT_EQ(pressed(), key_set{});
+    }
     // `count` idle polls of the machine's key routine (a read of R16, no update
     // cycle) `apart` clocks apart, each after a pass, with looks every 200 clocks.
     void idle_polls(int count, uint32_t apart) {
@@ -370,13 +380,7 @@ TEST_F(Keyboard, AKeyGoesUpOnceDecodedAndDownAgainOnceSeenUp) {
 // holding no key, makes its idle polls: two of them, and the key may go down again.
 TEST_F(Keyboard, AKeyGoesDownAgainOnceTheKeyRoutineIdlesAfterMissingIt) {
     ASSERT_EQ(start(), 0);
-    for (const auto &[code, down] : parse_events("+b -b +b -b")) pc_event(code, down);
-    pass(200);
-    for (int look = 0; look < 2; ++look) {
-        see(2);
-        pass(200);
-    }
-    ASSERT_EQ(pressed(), key_set{});
+    ASSERT_NO_FATAL_FAILURE(b_twice_the_first_decoded());
     // The read after its decoding, with no probe since: not yet.
     idle_polls(3, 992);
     EXPECT_EQ(pressed(), key_set{});
@@ -390,13 +394,7 @@ TEST_F(Keyboard, AKeyGoesDownAgainOnceTheKeyRoutineIdlesAfterMissingIt) {
 
 TEST_F(Keyboard, AKeyGoesDownAgainAfterAWaitForAMachineThatDoesNotProbe) {
     ASSERT_EQ(start(), 0);
-    for (const auto &[code, down] : parse_events("+b -b +b -b")) pc_event(code, down);
-    pass(200);
-    for (int look = 0; look < 2; ++look) {
-        see(2);
-        pass(200);
-    }
-    ASSERT_EQ(pressed(), key_set{});
+    ASSERT_NO_FATAL_FAILURE(b_twice_the_first_decoded());
     // 1 s at 3.375 MHz after it went up: a look 200 clocks short, then the look at it.
     for (int look = 0; look < 16874; ++look) pass(200);
     EXPECT_EQ(pressed(), key_set{});

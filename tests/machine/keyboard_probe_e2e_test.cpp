@@ -21,7 +21,7 @@
 
 #include "host/interf_key.h"
 #include "machine/zezi_timing.h"
-#include "machine_fixture.h"
+#include "probe_keys_rom.h"
 #include "timer_thread.h"
 
 namespace {
@@ -29,13 +29,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// Cells of probe_keys_rom.asm.
-constexpr uint16_t typed_count = 0x0100;
-constexpr uint16_t poll_count = 0x0102;
-constexpr uint16_t ready = 0x0107;
-constexpr uint16_t at_prompt = 0x010C;
-constexpr uint16_t typed_buffer = 0x0200;
-constexpr uint8_t rom_ready = 0xA5;
+using namespace probe_rom;
 
 constexpr uint64_t clocks_per_ms = 3375;
 
@@ -145,34 +139,15 @@ std::string shown(const std::string &text) {
     return out;
 }
 
-class KeyboardProbeRom : public machine_fixture {
+class KeyboardProbeRom : public probe_rom::fixture {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_rom("prefer_fullscreen = 0\n")); }
-    void start_rom(const std::string &settings) {
-        machine_fixture::SetUp();
-        copy_boot_roms();
-        std::filesystem::copy_file(VANTROOP_PROBE_KEYS_ROM, dir_ / "bas522a.rom",
-                                   std::filesystem::copy_options::overwrite_existing);
-        ASSERT_EQ(power_on(settings), 0);
-        for (int i = 0; i < 100 && ram(ready) != rom_ready; ++i) run_clocks(100000);
-        ASSERT_EQ(ram(ready), rom_ready);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_rom()); }
     void TearDown() override {
         timers_.reset();
         for (int code = 0; code < KEY_MAX; ++code) key[code] = 0;
         machine_fixture::TearDown();
     }
 
-    static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
-    static unsigned word(uint16_t address) {
-        return unsigned{ram(address)} | unsigned{ram(static_cast<uint16_t>(address + 1))} << 8;
-    }
-    static std::string typed() {
-        std::string text;
-        for (unsigned i = 0; i < word(typed_count); ++i)
-            text += static_cast<char>(ram(static_cast<uint16_t>(typed_buffer + i)));
-        return text;
-    }
     static bool any_key_pressed() {
         for (int k = 0; k < interf_key_count; ++k)
             if (peek(mem_lpen_table, k * interf_key_table_stride) != 0) return true;
@@ -783,7 +758,7 @@ protected:
         bool operator==(const after_reset &) const = default;
     };
     static after_reset state() {
-        return {word(typed_count), word(0x0108), ram(ready), ram(0x0104), ram(at_prompt)};
+        return {word(typed_count), word(cursor), ram(ready), ram(held_key), ram(at_prompt)};
     }
 };
 

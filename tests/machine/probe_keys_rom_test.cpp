@@ -16,20 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "probe_keys_rom.h"
 #include "param_names.h"
 #include "z80/z80cpu_core.h"
 
 namespace {
 
-// Cells of probe_keys_rom.asm.
-constexpr uint16_t typed_count = 0x0100;
-constexpr uint16_t held_key = 0x0104;
-constexpr uint16_t ready = 0x0107;
-constexpr uint16_t at_prompt = 0x010C;
-constexpr uint16_t typed_buffer = 0x0200;
-constexpr uint8_t rom_ready = 0xA5;
-constexpr uint8_t no_key = 0xFF;
+using namespace probe_rom;
 
 // Microbee keys.
 constexpr unsigned key_c = 3, key_return = 52, key_break = 54, key_ctrl = 57, key_shift = 63;
@@ -58,28 +51,10 @@ struct idle_poll {
     uint8_t at_prompt;
 };
 
-class ProbeKeysRom : public machine_fixture {
+class ProbeKeysRom : public probe_rom::fixture {
 protected:
-    void SetUp() override {
-        machine_fixture::SetUp();
-        copy_boot_roms();
-        std::filesystem::copy_file(VANTROOP_PROBE_KEYS_ROM, dir_ / "bas522a.rom",
-                                   std::filesystem::copy_options::overwrite_existing);
-        ASSERT_EQ(power_on(), 0);
-        for (int i = 0; i < 100 && ram(ready) != rom_ready; ++i) run_clocks(100000);
-        ASSERT_EQ(ram(ready), rom_ready);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_rom()); }
 
-    static uint8_t ram(uint16_t address) { return peek(mem_user_ram_a, address); }
-    static unsigned word(uint16_t address) {
-        return unsigned{ram(address)} | unsigned{ram(static_cast<uint16_t>(address + 1))} << 8;
-    }
-    static std::string typed() {
-        std::string text;
-        for (unsigned i = 0; i < word(typed_count); ++i)
-            text += static_cast<char>(ram(static_cast<uint16_t>(typed_buffer + i)));
-        return text;
-    }
     static uint64_t cpu_clock() { return z80_clock_now(z80cpu_core(z80cpu_base)); }
     static uint32_t &lpen_reads() { return *bus_cnt_lpen->pins32[busmod_pin32_cell]; }
     static uint32_t &update_cycles() { return *bus_cnt_update->pins32[busmod_pin32_cell]; }
