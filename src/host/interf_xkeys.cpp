@@ -22,6 +22,26 @@ int interf_xkeys_part_pairs(interf_xkeys_pairing &pairing, XEvent *events, int c
 
 namespace {
 
+#ifndef ALLEGRO_MULTITHREADED
+#error "the X input of a library without threads is not locked this way"
+#endif
+
+// The library's XLOCK and XUNLOCK, without their ++ and -- of a volatile
+// (deprecated in C++20).
+class x_lock {
+public:
+    x_lock() {
+        if (_xwin.mutex != nullptr) _unix_lock_mutex(_xwin.mutex);
+        _xwin.lock_count = _xwin.lock_count + 1;
+    }
+    ~x_lock() {
+        _xwin.lock_count = _xwin.lock_count - 1;
+        if (_xwin.mutex != nullptr) _unix_unlock_mutex(_xwin.mutex);
+    }
+    x_lock(const x_lock &) = delete;
+    x_lock &operator=(const x_lock &) = delete;
+};
+
 using wire_to_event = Bool (*)(Display *, XEvent *, xEvent *);
 
 // The display whose key conversion is ours, and Xlib's own conversion of
@@ -43,7 +63,7 @@ Bool key_from_wire(Display *display, XEvent *event, xEvent *wire) {
 void interf_xkeys_attach() {
     Display *display = _xwin.display;
     if (display == nullptr) return;
-    XLOCK();
+    const x_lock lock;
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     // Without presses-only repeat a same-time pair may be the server's repeat after all.
@@ -56,7 +76,6 @@ void interf_xkeys_attach() {
         XUnlockDisplay(display);
         hooked_display = display;
     }
-    XUNLOCK();
 }
 
 void interf_xkeys_detach() {
@@ -65,11 +84,10 @@ void interf_xkeys_detach() {
         hooked_display = nullptr;
         return;
     }
-    XLOCK();
+    const x_lock lock;
     XLockDisplay(display);
     XESetWireToEvent(display, KeyPress, xlib_press);
     XESetWireToEvent(display, KeyRelease, xlib_release);
     XUnlockDisplay(display);
     hooked_display = nullptr;
-    XUNLOCK();
 }
