@@ -1,7 +1,8 @@
 // Keys released and pressed again in the same millisecond of the X server's
 // clock. The graphics library takes a KeyRelease followed in its queue by a
-// KeyPress of the same key and the same time for the X server's key repeat
-// and drops both, so a doubled letter typed fast would lose one. With the X
+// KeyPress of the same key and the same time for the X server's key repeat:
+// it drops the release, and the press finds the key still down, so a doubled
+// letter typed fast would lose one. With the X
 // server told to repeat held keys with presses alone, every such pair is a
 // real one, and the press is moved one millisecond on as Xlib takes it off
 // the wire: before any reader of the queue (the library's own) can see it.
