@@ -14,6 +14,7 @@
 #include "host/interf_snd.h"
 #include "host/interf_steps.h"
 #include "host/interf_tape.h"
+#include "host/interf_xkeys.h"
 #include "modules/configer.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -104,6 +105,7 @@ void reset_parts() {
 
 void shut_down_pc_side() {
     if (!pc_side_started) return;
+    interf_xkeys_detach();
     if (pc_keyboard_installed) remove_keyboard();
     if (pc_mouse_installed) remove_mouse();
     if (pc_timer_installed) remove_timer();

@@ -12,6 +12,7 @@
 #include "host/interf_snd.h"
 #include "host/interf_steps.h"
 #include "host/interf_tape.h"
+#include "host/interf_xkeys.h"
 
 interf_menu_alert_fn interf_menu_alert = alert;
 interf_menu_file_select_fn interf_menu_file_select = file_select_ex;
@@ -611,6 +612,7 @@ void interf_menu_enter() {
             set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, menu_w, menu_h, 0, 0) != 0) {
             set_gfx_mode(GFX_AUTODETECT, menu_w, menu_h, 0, 0);  // a failure here is ignored
         }
+        interf_xkeys_attach();
     }
     load_palette();
     set_clip_rect(screen, 0, 0, menu_w - 1, menu_h - 1);

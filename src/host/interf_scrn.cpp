@@ -12,6 +12,7 @@
 #include "host/interf.h"
 #include "host/interf_menu.h"
 #include "host/interf_steps.h"
+#include "host/interf_xkeys.h"
 #include "modules/beefile.h"
 
 int interf_scrn_video_mode;
@@ -471,6 +472,7 @@ int interf_scrn_set_gfxmode() {
         interf_scrn_set_video_mode(0);
         interf_menu_update_menu_marks();
     }
+    interf_xkeys_attach();
     if (set_display_switch_mode(SWITCH_BACKGROUND) != 0 && set_display_switch_mode(SWITCH_BACKAMNESIA) != 0 &&
         set_display_switch_mode(SWITCH_NONE) != 0) {
         return 1;
