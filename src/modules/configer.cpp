@@ -255,6 +255,7 @@ private:
 };
 
 constexpr size_t line_size = 1024;
+constexpr char utf8_mark[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -271,12 +272,16 @@ int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
     char line[line_size];
     pc_line_reader reader(file, line, sizeof line, stop);
     while (reader.next()) {
-        if (line[0] == '%' || line[0] == '\0') continue;  // a comment, an empty line
-        const auto [first, last] = index.find(line_key(line));
+        const char *text = line;
+        // Some editors begin a UTF-8 file with a byte-order mark: it is no part of the first key.
+        if (reader.line_number() == 1 && std::strncmp(text, utf8_mark, sizeof utf8_mark - 1) == 0)
+            text += sizeof utf8_mark - 1;
+        if (text[0] == '%' || text[0] == '\0') continue;  // a comment, an empty line
+        const auto [first, last] = index.find(line_key(text));
         bool bad = false;  // a line is told once, though it may set a key of several tables
         for (const key_index::key *key = first; key != last; ++key) {
             const setdat &entry = *key->entry;
-            const char *rest = line + key->name.size();
+            const char *rest = text + key->name.size();
             if (entry.type == setdat_string) {
                 apply_string(entry, rest);
             } else if (entry.type >= setdat_uint8 && entry.type <= setdat_int64) {
@@ -291,7 +296,7 @@ int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
         }
         const char *key = nullptr;
         if (first == last) {
-            if (line_problem problem = misplaced_key(line, index, &key)) told.tell(reader.line_number(), key, problem);
+            if (line_problem problem = misplaced_key(text, index, &key)) told.tell(reader.line_number(), key, problem);
         }
     }
     pc_fclose(file);

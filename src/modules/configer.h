@@ -46,7 +46,8 @@ enum : int {
 // key but not at its start or not followed by a blank, change nothing and are
 // told on stderr, one line each, the first twenty of them; a line then counts
 // the rest. When the file cannot be opened the result is config_cannot_open
-// and errno tells why. Keys are letters, digits and "_"; each line costs the
+// and errno tells why. A UTF-8 byte-order mark at the very start of the file
+// is passed over. Keys are letters, digits and "_"; each line costs the
 // same however many keys there are. `stop`, when given, is asked before each
 // 64 KiB of the file is read: once it says so, reading ends with config_stopped.
 int load_config_file(const char *path, setdat *const *tables, bool (*stop)() = nullptr);

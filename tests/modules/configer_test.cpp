@@ -179,6 +179,11 @@ const number_case number_cases[] = {
      "is too large"},
     {"int64_beyond_down", setdat_int64, INT64_MIN, INT64_MAX, "1", "timer_period = -99999999999999999999\n", "1",
      "is too small"},
+    // A UTF-8 byte-order mark, as some editors write, is passed over at the start of the file only.
+    {"mark_then_setting", setdat_uint32, 1, 50, "7", "\xEF\xBB\xBFtimer_period = 5\n", "5"},
+    {"mark_then_bad_value", setdat_uint32, 1, 50, "7", "\xEF\xBB\xBFtimer_period = abc\n", "7",
+     "line 1: timer_period: \"abc\" is not a decimal number; the line is ignored.\n"},
+    {"mark_on_second_line", setdat_uint32, 1, 50, "7", "% x\n\xEF\xBB\xBFtimer_period = 5\n", "7"},
 };
 
 void PrintTo(const number_case &c, std::ostream *os) { *os << c.what; }
