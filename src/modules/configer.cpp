@@ -255,6 +255,8 @@ private:
 };
 
 constexpr size_t line_size = 1024;
+constexpr line_problem too_long = "the line is longer than 1023 characters";
+static_assert(line_size == 1024, "too_long names the length the buffer holds");
 constexpr char utf8_mark[] = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -278,6 +280,14 @@ int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
             text += sizeof utf8_mark - 1;
         if (text[0] == '%' || text[0] == '\0') continue;  // a comment, an empty line
         const auto [first, last] = index.find(line_key(text));
+        if (reader.cut()) {
+            // A cut line would give a cut value: it is told, by the reading
+            // that knows its key, and not read.
+            const char *key = first != last ? first->entry->name : nullptr;
+            if (key != nullptr || misplaced_key(text, index, &key) != nullptr)
+                told.tell(reader.line_number(), key, too_long);
+            continue;
+        }
         bool bad = false;  // a line is told once, though it may set a key of several tables
         for (const key_index::key *key = first; key != last; ++key) {
             const setdat &entry = *key->entry;

@@ -42,12 +42,14 @@ enum : int {
 // Reads the control file at `path` and sets every variable of the null-ended
 // list of tables whose key it finds, clamped to the entry's range. A line of a
 // key whose value is no number its type holds (the narrow codes read a 32-bit
-// work value, the others the variable's own width), and a line that names a
-// key but not at its start or not followed by a blank, change nothing and are
-// told on stderr, one line each, the first twenty of them; a line then counts
-// the rest. When the file cannot be opened the result is config_cannot_open
-// and errno tells why. A UTF-8 byte-order mark at the very start of the file
-// is passed over. Keys are letters, digits and "_"; each line costs the
-// same however many keys there are. `stop`, when given, is asked before each
-// 64 KiB of the file is read: once it says so, reading ends with config_stopped.
+// work value, the others the variable's own width), a line that names a key
+// but not at its start or not followed by a blank, and a line of a key that is
+// longer than 1023 characters, change nothing and are told on stderr, one line
+// each, the first twenty of them; a line then counts the rest. A comment ("%"
+// first) may be of any length. A UTF-8 byte-order mark at the very start of
+// the file is passed over. When the file cannot be opened the result is
+// config_cannot_open and errno tells why. Keys are letters, digits and "_";
+// each line costs the same however many keys there are. `stop`, when given,
+// is asked before each 64 KiB of the file is read: once it says so, reading
+// ends with config_stopped.
 int load_config_file(const char *path, setdat *const *tables, bool (*stop)() = nullptr);

@@ -341,25 +341,57 @@ TEST_P(ConfigBadType, StopsWithEarlierLinesApplied) {
 
 INSTANTIATE_TEST_SUITE_P(TypeCodes, ConfigBadType, ::testing::Values(11, -1, 1000));
 
-// The buffer holds 1023 characters of a line; what lies beyond is no line of its own.
-TEST_F(ConfigFile, TailOfOverlongLineIsNotALine) {
-    uint32_t period = 7, other = 0;
+// The reader takes 1023 characters of a line. A longer line is not read: the
+// reading that knows its key tells it, and it changes nothing. What lies
+// beyond the cut is no line of its own.
+struct long_line_case {
+    const char *what;
+    std::string file;
+    uint32_t bright;
+    const char *text;
+    std::vector<std::string> told;  // after "Control file PATH, line "
+};
+
+const std::string too_long = ": the line is longer than 1023 characters; the line is ignored.";
+
+const long_line_case long_line_cases[] = {
+    {"cut_in_the_value", "bright" + std::string(1013, ' ') + "= 255\nother = x\n", 7, "old",
+     {"1: bright" + too_long, "2: other: \"x\" is not a decimal number; the line is ignored."}},
+    {"longest_read", "bright" + std::string(1012, ' ') + "= 255\n", 255, "old", {}},
+    {"text", "tape_name = " + std::string(3000, 'n') + "\nother = x\n", 7, "old",
+     {"1: tape_name" + too_long, "2: other: \"x\" is not a decimal number; the line is ignored."}},
+    {"key_not_at_the_start", "% x\n bright = 9" + std::string(2000, ' ') + "\n", 7, "old", {"2: bright" + too_long}},
+    {"tail_is_no_line", "% x\n\nbright = 5" + std::string(1023 - 10, ' ') + "bright = 40\n", 7, "old",
+     {"3: bright" + too_long}},
+    // Passed over as the short ones are: a comment, a key that another reading knows.
+    {"comment", "%" + std::string(1022, 'x') + "bright = 99\n", 7, "old", {}},
+    {"unknown_key", "unknown = " + std::string(2000, '9') + "\n", 7, "old", {}},
+};
+
+void PrintTo(const long_line_case &c, std::ostream *os) { *os << c.what; }
+
+class ConfigLongLine : public ConfigFile, public ::testing::WithParamInterface<long_line_case> {};
+
+TEST_P(ConfigLongLine, IsToldAndChangesNothing) {
+    const long_line_case &c = GetParam();
+    uint32_t bright = 7, other = 0;
     char text[setdat_string_size] = "old";
-    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50),
-                      entry("other", &other, setdat_uint32, 0, 100),
+    setdat table[] = {entry("bright", &bright, setdat_uint32, 0, 255), entry("other", &other, setdat_uint32, 0, 100),
                       entry("tape_name", text, setdat_string, 0, 0), {}};
     setdat *tables[] = {table, nullptr};
-
-    std::string head = "timer_period = 5";
-    std::string file = head + std::string(1023 - head.size(), ' ') + "timer_period = 40\n" +
-                       "%" + std::string(1022, 'x') + "other = 99\n" +
-                       "tape_name = " + std::string(3000, 'n') + "\n" +
-                       "other = 3\n";
-    EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
-    EXPECT_EQ(period, 5u);
+    // The line after the long one is read as ever.
+    const std::string path = write(c.file + "other = 3\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config_file(path.c_str(), tables), config_ok);
+    std::string expected;
+    for (const std::string &line : c.told) expected += "Control file " + path + ", line " + line + "\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(bright, c.bright);
     EXPECT_EQ(other, 3u);
-    EXPECT_EQ(std::string(text), std::string(1023 - std::strlen("tape_name = "), 'n'));
+    EXPECT_STREQ(text, c.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigLines, ConfigLongLine, ::testing::ValuesIn(long_line_cases), name_from_what());
 
 // Lines around the buffer's size must not swallow the line that follows them.
 class ConfigLineLength : public ConfigFile, public ::testing::WithParamInterface<size_t> {};
@@ -370,7 +402,9 @@ TEST_P(ConfigLineLength, KeepsTheNextLine) {
     setdat *tables[] = {table, nullptr};
 
     std::string file = "%" + std::string(GetParam() - 1, 'x') + "\ntimer_period = 9\n";
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_config_file(write(file).c_str(), tables), config_ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a comment of any length is no fault";
     EXPECT_EQ(period, 9u);
 }
 
@@ -389,8 +423,8 @@ TEST_F(ConfigFile, ZeroByteDoesNotSwallowNextLine) {
     EXPECT_EQ(period, 9u);
 }
 
-// A file of many bad lines tells the first twenty as ever, then counts the
-// rest in one line; good lines among them still set their keys.
+// A file of many bad lines, long ones among them, tells the first twenty as
+// ever, then counts the rest in one line; good lines among them still set their keys.
 class ConfigManyBadLines : public ConfigFile, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
@@ -398,9 +432,10 @@ TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
     uint32_t period = 7;
     setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
     setdat *tables[] = {table, nullptr};
+    const std::string long_line = "timer_period = 4" + std::string(1010, '0') + "\n";
     std::string file;
     for (int i = 0; i < bad; ++i) {
-        file += i % 2 == 0 ? "timer_period = abc\n" : " timer_period = 3\n";
+        file += i % 2 == 0 ? "timer_period = abc\n" : i % 100 != 3 ? " timer_period = 3\n" : long_line;
         if (i % 3 == 0) file += "timer_period = " + std::to_string(1 + i % 50) + "\n";
     }
     const std::string path = write(file);
@@ -417,6 +452,9 @@ TEST_P(ConfigManyBadLines, TellsTwentyThenCountsTheRest) {
     EXPECT_EQ(lines[0], "Control file " + path + ", line 1: timer_period: \"abc\" is not a decimal number; the line is ignored.");
     if (bad > 1) {
         EXPECT_EQ(lines[1], "Control file " + path + ", line 3: timer_period: the key must begin the line; the line is ignored.");
+    }
+    if (bad > 3) {
+        EXPECT_EQ(lines[3], "Control file " + path + ", line 5: timer_period" + too_long);
     }
     for (size_t i = 0; i < shown; ++i) EXPECT_EQ(lines[i].rfind("Control file " + path + ", line ", 0), 0u) << lines[i];
     if (bad > 20) {
