@@ -229,10 +229,12 @@ constexpr long told_lines_limit = 20;
 class teller {
 public:
     explicit teller(const char *path) : path_(path) {}
-    ~teller() {
+    ~teller() { count_untold(); }
+    void count_untold() {
         if (untold_ > 0)
             std::fprintf(stderr, "Control file %s: %ld more lines are ignored%s; they are not told one by one.\n",
                          path_, untold_, stopped_ ? " up to the stop" : "");
+        untold_ = 0;
     }
     teller(const teller &) = delete;
     teller &operator=(const teller &) = delete;
@@ -274,6 +276,7 @@ int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
     char line[line_size];
     pc_line_reader reader(file, line, sizeof line, stop);
     while (reader.next()) {
+        if (std::ferror(file)) break;  // the line ended where the read failed
         const char *text = line;
         // Some editors begin a UTF-8 file with a byte-order mark: it is no part of the first key.
         if (reader.line_number() == 1 && std::strncmp(text, utf8_mark, sizeof utf8_mark - 1) == 0)
@@ -308,6 +311,15 @@ int load_config_file(const char *path, setdat *const *tables, bool (*stop)()) {
         if (first == last) {
             if (line_problem problem = misplaced_key(text, index, &key)) told.tell(reader.line_number(), key, problem);
         }
+    }
+    if (std::ferror(file)) {
+        // Not the end of the file: the rest of its settings are unknown.
+        const int error = errno;
+        told.count_untold();  // before the reason, and not after errno is set
+        std::fprintf(stderr, "Control file %s cannot be read: %s.\n", path, std::strerror(error));
+        pc_fclose(file);
+        errno = error;
+        return config_read_error;
     }
     pc_fclose(file);
     if (!reader.stopped()) return config_ok;

@@ -35,6 +35,7 @@ extern setdat default_setdat[1];
 enum : int {
     config_ok = 0,
     config_cannot_open = 1,
+    config_read_error = 2,
     config_bad_type = 4,
     config_stopped = 5,
 };
@@ -48,7 +49,8 @@ enum : int {
 // each, the first twenty of them; a line then counts the rest. A comment ("%"
 // first) may be of any length. A UTF-8 byte-order mark at the very start of
 // the file is passed over. When the file cannot be opened the result is
-// config_cannot_open and errno tells why. Keys are letters, digits and "_";
+// config_cannot_open and errno tells why; when it fails to read, the result
+// is config_read_error, errno tells why and stderr is told. Keys are letters, digits and "_";
 // each line costs the same however many keys there are. `stop`, when given,
 // is asked before each 64 KiB of the file is read: once it says so, reading
 // ends with config_stopped.

@@ -83,6 +83,14 @@ TEST_F(KelvaneCommandLine, UnreadableControlFileIsReportedWithItsReason) {
     EXPECT_EQ(result.errors, "Control file locked.ini cannot be opened: Permission denied.\n");
 }
 
+// /proc/self/mem opens as a regular file and fails its first read with EIO.
+TEST_F(KelvaneCommandLine, ReadErrorOfTheControlFileIsReportedWithItsReason) {
+    const run_result result = run_in(folder, "/proc/self/mem");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "Control file /proc/self/mem reports error 2.\n");
+    EXPECT_EQ(result.errors, "Control file /proc/self/mem cannot be read: Input/output error.\n");
+}
+
 class KelvaneCommandLineNoRegularFile : public KelvaneCommandLine, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(KelvaneCommandLineNoRegularFile, IsReportedAsTheControlFilesError) {

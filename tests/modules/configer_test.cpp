@@ -1,5 +1,6 @@
 // The control-file reader: line syntax, clamping at every width, strings,
 // several tables and the reader's results.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +281,33 @@ TEST_F(ConfigFile, FileThatCannotBeOpenedLeavesItsReasonInErrno) {
         EXPECT_EQ(load_config_file((folder_ / name).c_str(), tables), config_cannot_open) << name;
         EXPECT_EQ(errno, reason) << name;
     }
+    EXPECT_EQ(period, 7u);
+}
+
+// Whether this system's /proc/self/mem fails its first read with EIO, as
+// Linux gives for the unmapped page at address 0.
+bool first_read_of_self_fails() {
+    const int fd = ::open("/proc/self/mem", O_RDONLY);
+    if (fd < 0) return false;
+    char byte;
+    const bool fails = ::read(fd, &byte, 1) < 0 && errno == EIO;
+    ::close(fd);
+    return fails;
+}
+
+// A file that fails to read is no file of defaults: the reading ends, tells
+// why, and leaves the reason in errno.
+TEST_F(ConfigFile, ReadErrorIsToldAndEndsTheReading) {
+    if (!first_read_of_self_fails()) GTEST_SKIP() << "/proc/self/mem gives no read error here";
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    errno = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config_file("/proc/self/mem", tables), config_read_error);
+    const int reason = errno;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Control file /proc/self/mem cannot be read: Input/output error.\n");
+    EXPECT_EQ(reason, EIO);
     EXPECT_EQ(period, 7u);
 }
 
