@@ -534,4 +534,39 @@ TEST_F(ConfigFile, ReadingEndsOnceAskedToStop) {
     }
 }
 
+// A stop asked at the edge of a block leaves the line that straddles the edge
+// unread: its first part, a line in itself, is not taken.
+class ConfigStopAtBlockEdge : public ConfigFile, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ConfigStopAtBlockEdge, LeavesTheStraddlingLineUnread) {
+    constexpr size_t block = 64 * 1024;  // what the reader reads at a time
+    const size_t before_edge = GetParam();  // of the straddling line
+    uint32_t period = 7;
+    setdat table[] = {entry("timer_period", &period, setdat_uint32, 1, 50), {}};
+    setdat *tables[] = {table, nullptr};
+    const std::string head = "timer_period = 5\n";
+    const std::string path = write(head + std::string(block - head.size() - before_edge, '\n') + "timer_period = 45\n");
+    static int asked;
+    static int stop_at;  // the question on which the answer turns to yes; 0: never
+    auto stop = [] { return stop_at != 0 && ++asked >= stop_at; };
+    struct stop_case {
+        int stop_at;
+        int result;
+        uint32_t period;
+    };
+    // Asked first before the first block, then at the edge; the read to the end shows the line whole.
+    for (const stop_case c : {stop_case{2, config_stopped, 5}, stop_case{0, config_ok, 45}}) {
+        asked = 0;
+        stop_at = c.stop_at;
+        period = 7;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_config_file(path.c_str(), tables, stop), c.result) << c.stop_at;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.stop_at;
+        EXPECT_EQ(period, c.period) << c.stop_at;
+    }
+}
+
+// Cut after "timer_period = 4", after "timer_period =", after "timer_period".
+INSTANTIATE_TEST_SUITE_P(Cuts, ConfigStopAtBlockEdge, ::testing::Values(size_t{16}, size_t{14}, size_t{12}));
+
 }  // namespace
