@@ -592,6 +592,9 @@ const mode_case mode_cases[] = {
     {"group readable file", 0640, false, 022, 0640},
     {"file readable by all under a strict umask", 0644, false, 077, 0644},
     {"executable file", 0750, false, 022, 0750},
+    // A picture is no program to run as its owner, nor a folder: set-id and sticky bits are dropped.
+    {"set-id executable file", 06755, false, 022, 0755},
+    {"sticky file", 01644, false, 022, 0644},
     {"new file", -1, false, 022, 0644},
     {"new file under a strict umask", -1, false, 077, 0600},
 };
