@@ -685,5 +685,66 @@ TEST_F(Screen, ScreenshotOverAFileTheUserMayNotWriteIsRefusedWithTheReason) {
     EXPECT_EQ(info.st_gid, group);
 }
 
+// A replaced file keeps its owner and its group each on its own: one differs
+// from the process's while the other is the same. Root may give a file to
+// anyone; another user only to a group of its own, never to another owner.
+struct owner_case {
+    const char *what;
+    bool other_owner, other_group;
+};
+const owner_case owner_cases[] = {
+    {"group alone another", false, true},
+    {"owner alone another", true, false},
+};
+
+void PrintTo(const owner_case &c, std::ostream *os) { *os << c.what; }
+
+// A group other than the process's that it may give a file: nobody's for root,
+// else one the user belongs to besides. Null, or why there is none.
+const char *why_no_other_group(gid_t *group) {
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (nobody == nullptr || nobody->pw_gid == ::getegid()) return "no user nobody with a group of its own";
+        *group = nobody->pw_gid;
+        return nullptr;
+    }
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+    if (other == groups.end()) return "the user belongs to no group but its own, and only root may give a file another";
+    *group = *other;
+    return nullptr;
+}
+
+class ScreenshotOwner : public Screen, public ::testing::WithParamInterface<owner_case> {};
+
+TEST_P(ScreenshotOwner, IsTheReplacedFilesEachOnItsOwn) {
+    const owner_case &c = GetParam();
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    if (c.other_owner) {
+        if (owner != 0) GTEST_SKIP() << "only root may give a file to another user";
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "no user nobody to give the file to";
+        owner = nobody->pw_uid;
+    }
+    if (const char *why = c.other_group ? why_no_other_group(&group) : nullptr) GTEST_SKIP() << why;
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    std::ofstream("shot.bmp") << "old";
+    ASSERT_EQ(::chown("shot.bmp", owner, group), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod("shot.bmp", 0644), 0);
+
+    ASSERT_EQ(interf_scrn_save_visible("shot.bmp"), 0) << std::strerror(errno);
+    EXPECT_TRUE(is_bmp("shot.bmp"));
+    struct stat info {};
+    ASSERT_EQ(::stat("shot.bmp", &info), 0);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(mode_of("shot.bmp"), 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScreenshotOwner, ::testing::ValuesIn(owner_cases), name_from_what());
+
 }  // namespace
 }  // namespace interf_test
