@@ -448,11 +448,7 @@ public:
         next_ = 0;
         pc_temp_name_bits = [] { return ++next_; };
     }
-    static std::string name(uint64_t bits) {
-        char text[pc_temp_name_size];
-        pc_temp_name(bits, text);
-        return text;
-    }
+    static uint64_t asked() { return next_; }  // the names tried so far
 
 private:
     static inline uint64_t next_ = 0;
@@ -470,18 +466,44 @@ std::vector<std::string> temp_files_left(const std::vector<std::string> &planted
     return left;
 }
 
+// The temporary name is 13 characters whatever the bits: ".vt", the lowest six
+// digits of the bits in base 36 (0-9 then a-z), lowest first, and ".tmp".
+struct temp_name_case {
+    uint64_t bits;
+    const char *name;
+};
+const temp_name_case temp_name_cases[] = {
+    {0, ".vt000000.tmp"},
+    {1, ".vt100000.tmp"},
+    {35, ".vtz00000.tmp"},
+    {36, ".vt010000.tmp"},
+    {10 + 36 * (11 + 36 * (12 + 36 * (13 + 36 * (14 + 36 * 15)))), ".vtabcdef.tmp"},
+    {2176782335, ".vtzzzzzz.tmp"},  // 36 to the sixth, less one
+    {2176782336, ".vt000000.tmp"},  // 36 to the sixth: a seventh digit is dropped
+};
+
+TEST(ScreenshotTempName, IsDotVtSixDigitsOfBase36AndDotTmp) {
+    for (const temp_name_case &c : temp_name_cases) {
+        char name[pc_temp_name_size];
+        std::memset(name, '#', sizeof name);
+        pc_temp_name(c.bits, name);
+        EXPECT_EQ(std::string(name, strnlen(name, sizeof name)), c.name) << c.bits;
+    }
+}
+
 // What lies in the way of a screenshot is never written through nor replaced:
 // its temporary file is made afresh beside it, and the target must be a file.
 TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
     ASSERT_EQ(start(), 0);
     cells.push_geometry(record, reset_geometry);
     known_temp_names names;
-    const std::string first = known_temp_names::name(1);
+    const std::string first = ".vt100000.tmp";  // the name of bits 1
 
     // A link planted where the temporary file goes first.
     std::ofstream("victim") << "precious";
     fs::create_symlink("victim", first);
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    EXPECT_EQ(names.asked(), 2u) << "the link was not in the first name's way";
     EXPECT_EQ(text_of("victim"), "precious");
     EXPECT_TRUE(fs::is_symlink(first));
     EXPECT_FALSE(fs::is_symlink("screen.bmp"));
@@ -496,6 +518,7 @@ TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
     ASSERT_GE(reader, 0);
     ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // so that a screenshot written into it never blocks
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    EXPECT_EQ(names.asked(), 2u) << "the FIFO was not in the first name's way";
     char byte = 0;
     EXPECT_LT(::read(reader, &byte, 1), 1) << "the screenshot went into the FIFO";
     ::close(reader);
