@@ -448,11 +448,7 @@ public:
         next_ = 0;
         pc_temp_name_bits = [] { return ++next_; };
     }
-    static std::string name(uint64_t bits) {
-        char text[pc_temp_name_size];
-        pc_temp_name(bits, text);
-        return text;
-    }
+    static uint64_t asked() { return next_; }  // the names tried so far
 
 private:
     static inline uint64_t next_ = 0;
@@ -470,18 +466,44 @@ std::vector<std::string> temp_files_left(const std::vector<std::string> &planted
     return left;
 }
 
+// The temporary name is 13 characters whatever the bits: ".vt", the lowest six
+// digits of the bits in base 36 (0-9 then a-z), lowest first, and ".tmp".
+struct temp_name_case {
+    uint64_t bits;
+    const char *name;
+};
+const temp_name_case temp_name_cases[] = {
+    {0, ".vt000000.tmp"},
+    {1, ".vt100000.tmp"},
+    {35, ".vtz00000.tmp"},
+    {36, ".vt010000.tmp"},
+    {10 + 36 * (11 + 36 * (12 + 36 * (13 + 36 * (14 + 36 * 15)))), ".vtabcdef.tmp"},
+    {2176782335, ".vtzzzzzz.tmp"},  // 36 to the sixth, less one
+    {2176782336, ".vt000000.tmp"},  // 36 to the sixth: a seventh digit is dropped
+};
+
+TEST(ScreenshotTempName, IsDotVtSixDigitsOfBase36AndDotTmp) {
+    for (const temp_name_case &c : temp_name_cases) {
+        char name[pc_temp_name_size];
+        std::memset(name, '#', sizeof name);
+        pc_temp_name(c.bits, name);
+        EXPECT_EQ(std::string(name, strnlen(name, sizeof name)), c.name) << c.bits;
+    }
+}
+
 // What lies in the way of a screenshot is never written through nor replaced:
 // its temporary file is made afresh beside it, and the target must be a file.
 TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
     ASSERT_EQ(start(), 0);
     cells.push_geometry(record, reset_geometry);
     known_temp_names names;
-    const std::string first = known_temp_names::name(1);
+    const std::string first = ".vt100000.tmp";  // the name of bits 1
 
     // A link planted where the temporary file goes first.
     std::ofstream("victim") << "precious";
     fs::create_symlink("victim", first);
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    EXPECT_EQ(names.asked(), 2u) << "the link was not in the first name's way";
     EXPECT_EQ(text_of("victim"), "precious");
     EXPECT_TRUE(fs::is_symlink(first));
     EXPECT_FALSE(fs::is_symlink("screen.bmp"));
@@ -496,6 +518,7 @@ TEST_F(Screen, ScreenshotsNeverWriteThroughOrOverWhatIsPlanted) {
     ASSERT_GE(reader, 0);
     ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);  // so that a screenshot written into it never blocks
     ASSERT_EQ(interf_scrn_save_visible("screen.bmp"), 0);
+    EXPECT_EQ(names.asked(), 2u) << "the FIFO was not in the first name's way";
     char byte = 0;
     EXPECT_LT(::read(reader, &byte, 1), 1) << "the screenshot went into the FIFO";
     ::close(reader);
@@ -592,6 +615,9 @@ const mode_case mode_cases[] = {
     {"group readable file", 0640, false, 022, 0640},
     {"file readable by all under a strict umask", 0644, false, 077, 0644},
     {"executable file", 0750, false, 022, 0750},
+    // A picture is no program to run as its owner, nor a folder: set-id and sticky bits are dropped.
+    {"set-id executable file", 06755, false, 022, 0755},
+    {"sticky file", 01644, false, 022, 0644},
     {"new file", -1, false, 022, 0644},
     {"new file under a strict umask", -1, false, 077, 0600},
 };
@@ -681,6 +707,67 @@ TEST_F(Screen, ScreenshotOverAFileTheUserMayNotWriteIsRefusedWithTheReason) {
     EXPECT_EQ(info.st_uid, user);
     EXPECT_EQ(info.st_gid, group);
 }
+
+// A replaced file keeps its owner and its group each on its own: one differs
+// from the process's while the other is the same. Root may give a file to
+// anyone; another user only to a group of its own, never to another owner.
+struct owner_case {
+    const char *what;
+    bool other_owner, other_group;
+};
+const owner_case owner_cases[] = {
+    {"group alone another", false, true},
+    {"owner alone another", true, false},
+};
+
+void PrintTo(const owner_case &c, std::ostream *os) { *os << c.what; }
+
+// A group other than the process's that it may give a file: nobody's for root,
+// else one the user belongs to besides. Null, or why there is none.
+const char *why_no_other_group(gid_t *group) {
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (nobody == nullptr || nobody->pw_gid == ::getegid()) return "no user nobody with a group of its own";
+        *group = nobody->pw_gid;
+        return nullptr;
+    }
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+    if (other == groups.end()) return "the user belongs to no group but its own, and only root may give a file another";
+    *group = *other;
+    return nullptr;
+}
+
+class ScreenshotOwner : public Screen, public ::testing::WithParamInterface<owner_case> {};
+
+TEST_P(ScreenshotOwner, IsTheReplacedFilesEachOnItsOwn) {
+    const owner_case &c = GetParam();
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    if (c.other_owner) {
+        if (owner != 0) GTEST_SKIP() << "only root may give a file to another user";
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "no user nobody to give the file to";
+        owner = nobody->pw_uid;
+    }
+    if (const char *why = c.other_group ? why_no_other_group(&group) : nullptr) GTEST_SKIP() << why;
+    ASSERT_EQ(start(), 0);
+    cells.push_geometry(record, reset_geometry);
+    std::ofstream("shot.bmp") << "old";
+    ASSERT_EQ(::chown("shot.bmp", owner, group), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod("shot.bmp", 0644), 0);
+
+    ASSERT_EQ(interf_scrn_save_visible("shot.bmp"), 0) << std::strerror(errno);
+    EXPECT_TRUE(is_bmp("shot.bmp"));
+    struct stat info {};
+    ASSERT_EQ(::stat("shot.bmp", &info), 0);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(mode_of("shot.bmp"), 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScreenshotOwner, ::testing::ValuesIn(owner_cases), name_from_what());
 
 }  // namespace
 }  // namespace interf_test
