@@ -243,6 +243,13 @@ bool pc_line_reader::next() {
 const char *pc_fopen_failure_text(int error) {
     return error == EINVAL ? "it is no regular file" : std::strerror(error);
 }
+size_t pc_fread_stdio(void *buffer, size_t count, FILE *file, int *error) {
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, count, file);
+    *error = got < count && std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    return got;
+}
+pc_fread_fn pc_fread = pc_fread_stdio;
 int pc_fclose(FILE *file) { return std::fclose(file); }
 int pc_feof(FILE *file) { return std::feof(file); }
 int pc_fgetc(FILE *file) { return std::fgetc(file); }

@@ -67,6 +67,13 @@ private:
     char block_[1 << 16];
 };
 
+// Reads up to `count` bytes of `file`: the bytes read, fewer only at the end
+// of the file or when a read fails; `*error` is then the failure's errno, or
+// 0 at the end. Through a pointer, so that a test can make reads fail.
+using pc_fread_fn = size_t (*)(void *buffer, size_t count, FILE *file, int *error);
+size_t pc_fread_stdio(void *buffer, size_t count, FILE *file, int *error);
+extern pc_fread_fn pc_fread;  // pc_fread_stdio
+
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);
 int pc_fgetc(FILE *file);
