@@ -16,6 +16,7 @@
 #include "host/interf_para.h"
 #include "host/interf_snd.h"
 #include "host/interf_tape.h"
+#include "failing_reads.h"
 #include "interf_fixture.h"
 #include "param_names.h"
 #include "platform/lpt.h"
@@ -542,6 +543,26 @@ TEST_F(Menu, PipedTapeInputAtTheChosenSpeedOrTheReason) {
     ASSERT_EQ(interf_tape_in_type, 1);
     EXPECT_EQ(interf_tape_in_tapesped, 1);
     EXPECT_EQ(interf_tape_in_bufsize, 462u * 2 + 11u * 300 + 11u);
+}
+
+// A file that fails to read is told with the system's reason, and the tape
+// items show that no input is loaded.
+TEST_F(Menu, PipedTapeInputThatFailsToReadLoadsNothing) {
+    const std::string file = (scratch.path() / "data.bin").string();
+    write_bytes(file, 100000);
+    chosen_files = {file};
+    {
+        failing_reads failing(1);
+        interf_menu_tapeinpipe();
+    }
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].line1, "Error:");
+    EXPECT_EQ(alerts[1].line2, "Couldn't read file: Input/output error.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+    EXPECT_EQ(interf_tape_in_buffer, nullptr);
+    EXPECT_FALSE(enabled(interf_menu_tape, "Stop load operation"));
+    for (const char *item : {"Pipe input from D&ata file", "Load from Da&ta file", "Load from &mtd file"})
+        EXPECT_TRUE(enabled(interf_menu_tape, item)) << item;
 }
 
 TEST_F(Menu, LoadingADataFileOffersTheAutomaticHeaderOrTheHeaderForm) {
