@@ -13,6 +13,10 @@
 FILE *pc_fopen(const char *path, const char *mode);
 // Why pc_fopen failed with `error`, in words for the user.
 const char *pc_fopen_failure_text(int error);
+// Why `path` was refused with `error` (by pc_fopen or a check of its own), in
+// words for the user that name what the path is when it is no regular file
+// ("it is a FIFO, not a file"); otherwise the system's reason.
+const char *pc_file_refusal_text(const char *path, int error);
 // Output that replaces a file whole or not at all: it is written to a
 // temporary file made afresh in the target's folder (exclusively, so never
 // through a link or into anything planted there), then renamed over the
