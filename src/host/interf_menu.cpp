@@ -215,9 +215,11 @@ int interf_menu_keyboardnormal() { return interf_menu_then_marks<interf_key_use_
 
 int interf_menu_keyboardfile() {
     if (interf_menu_file_select(interf_key_file_select_title, interf_key_sourcefilename, nullptr,
-                                sizeof interf_key_sourcefilename, 0, 0) != 0 &&
-        interf_key_redirect_from_file(interf_key_sourcefilename) != 0) {
-        interf_key_alert_open_failure();
+                                sizeof interf_key_sourcefilename, 0, 0) != 0) {
+        if (const int error = interf_key_redirect_from_file(interf_key_sourcefilename)) {
+            const auto text = interf_key_open_failure_text(error);
+            interf_menu_alert(text[0], text[1], text[2], text[3], nullptr, 0, 0);
+        }
     }
     return interf_menu_done();
 }

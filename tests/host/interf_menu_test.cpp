@@ -2,6 +2,7 @@
 // would show them, and its items' actions, with the alerts and the file
 // selector answered by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <deque>
@@ -462,6 +463,19 @@ TEST_F(Menu, KeyboardRedirectionIsMarkedWhileTheFileIsOpen) {
 
     entry(interf_menu_keyboard, "- &Normal").proc();
     EXPECT_EQ(interf_key_sourcefp, nullptr);
+    EXPECT_TRUE(marked(interf_menu_keyboard, "- &Normal"));
+}
+
+TEST_F(Menu, KeystrokeFileThatIsAFifoIsRefusedSayingSo) {
+    const std::string fifo = (scratch.path() / "keys.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    chosen_files = {fifo};
+    entry(interf_menu_keyboard, "- &Redirect from file").proc();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].line1, "Error:");
+    EXPECT_EQ(alerts[0].line2, "Unable to open file.");
+    EXPECT_EQ(alerts[0].line3, "It is a FIFO, not a file.");
+    EXPECT_EQ(alerts[0].button1, "&OK");
     EXPECT_TRUE(marked(interf_menu_keyboard, "- &Normal"));
 }
 
