@@ -696,9 +696,12 @@ int interf_key_redirect_from_file(const char *path) {
     return 0;
 }
 
-void interf_key_alert_open_failure() {
-    const char *const *text = interf_key_open_failure_text;
-    alert(text[0], text[1], text[2], text[3], nullptr, 0, 0);
+std::array<const char *, 4> interf_key_open_failure_text(int error) {
+    // A line of its own, so a sentence: capital first, full stop last.
+    static char reason[160];
+    std::snprintf(reason, sizeof reason, "%s.", pc_file_refusal_text(interf_key_sourcefilename, error));
+    if (reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+    return {"Error:", "Unable to open file.", reason, "&OK"};
 }
 
 bool interf_key_file_is_open() { return interf_key_sourcefp != nullptr; }

@@ -7,6 +7,7 @@
 // typed once, with its own SHIFT and CTRL, however fast the keys come.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -101,10 +102,11 @@ void interf_key_use_pc_keyboard();
 // Only a regular file is taken: a directory cannot be read and a pipe or a device
 // could block the emulation.
 int interf_key_redirect_from_file(const char *path);
-// The alert for a keystroke file that cannot be opened: its three lines and its button,
-// for a menu that shows alerts its own way, and the GUI's alert with them.
-inline constexpr const char *interf_key_open_failure_text[4] = {"Error:", "Unable to open file.", ".", "&OK"};
-void interf_key_alert_open_failure();
+// The alert for a keystroke file that cannot be opened, `error` being what
+// interf_key_redirect_from_file returned: "Error:", "Unable to open file.",
+// the reason (what the path is when it is no file, or the system's reason)
+// and its button, for the menu to show.
+std::array<const char *, 4> interf_key_open_failure_text(int error);
 // Whether a keystroke file is open (the mark of "Redirect from file").
 bool interf_key_file_is_open();
 // The control menu has closed: the PC keys down now, and `code` as well (the key

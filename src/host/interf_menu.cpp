@@ -1,9 +1,11 @@
 #include "host/interf_menu.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "host/interf.h"
 #include "host/interf_key.h"
@@ -26,6 +28,27 @@ void interf_menu_use_gui_dialogs() {
 }
 
 BITMAP *interf_menu_mouse_pointer = nullptr;
+
+bool interf_menu_select_path(const char *title, char *field, size_t field_size) {
+    const size_t longest = field_size - 1;
+    // The selector takes size / uwidth_max - 1 characters of the library's
+    // current encoding: room for one more than the field holds, so that a
+    // longer path comes back long enough to be told from one that fits.
+    const size_t size = (longest + 2) * static_cast<size_t>(uwidth_max(U_CURRENT));
+    std::vector<char> path(size, '\0');
+    std::memcpy(path.data(), field, strnlen(field, longest));
+    if (interf_menu_file_select(title, path.data(), nullptr, static_cast<int>(size), 0, 0) == 0) return false;
+    path.back() = '\0';
+    const size_t length = std::strlen(path.data());
+    if (length > longest) {
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "At most %zu bytes are taken.", longest);
+        interf_menu_alert("Error:", "The path is too long.", limit, "&OK", nullptr, 0, 0);
+        return false;
+    }
+    std::memcpy(field, path.data(), length + 1);
+    return true;
+}
 
 namespace {
 
@@ -214,10 +237,12 @@ int interf_menu_soundon() { return interf_menu_then_marks<interf_snd_turn_snd_on
 int interf_menu_keyboardnormal() { return interf_menu_then_marks<interf_key_use_pc_keyboard>(); }
 
 int interf_menu_keyboardfile() {
-    if (interf_menu_file_select(interf_key_file_select_title, interf_key_sourcefilename, nullptr,
-                                sizeof interf_key_sourcefilename, 0, 0) != 0 &&
-        interf_key_redirect_from_file(interf_key_sourcefilename) != 0) {
-        interf_key_alert_open_failure();
+    if (interf_menu_select_path(interf_key_file_select_title, interf_key_sourcefilename,
+                                sizeof interf_key_sourcefilename)) {
+        if (const int error = interf_key_redirect_from_file(interf_key_sourcefilename)) {
+            const auto text = interf_key_open_failure_text(error);
+            interf_menu_alert(text[0], text[1], text[2], text[3], nullptr, 0, 0);
+        }
     }
     return interf_menu_done();
 }
@@ -249,8 +274,7 @@ int interf_menu_setparamode5() {
 
 int interf_menu_setparamode1() {
     char *path = interf_para_filename_dest;
-    if (interf_menu_file_select("Parallel Port Destination file", path, nullptr, sizeof interf_para_filename_dest,
-                                0, 0) != 0) {
+    if (interf_menu_select_path("Parallel Port Destination file", path, sizeof interf_para_filename_dest)) {
         if (file_exists(path) &&
             interf_menu_alert("File already exists.", "Overwrite anyhow?", nullptr, "&OK", "&Cancel", 'o', 'c') !=
                 1) {
@@ -266,8 +290,7 @@ int interf_menu_setparamode2() { return interf_menu_then_marks<interf_para_menu_
 
 int interf_menu_setparamode3() {
     char *path = interf_para_filename_src;
-    if (interf_menu_file_select("Parallel Port Source File", path, nullptr, sizeof interf_para_filename_src, 0,
-                                0) != 0 &&
+    if (interf_menu_select_path("Parallel Port Source File", path, sizeof interf_para_filename_src) &&
         interf_para_menu_input_from_file(path) != 0) {
         alert_para_open_failure();
     }

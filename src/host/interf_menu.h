@@ -6,6 +6,8 @@
 
 #include <allegro.h>
 
+#include <cstddef>
+
 // An action of a menu item: 0 keeps the menu open, 1 (D_CLOSE) closes the dialog.
 using interf_menu_action = int (*)();
 // A rule for a mark or the enabled state: non-zero when marked or enabled.
@@ -79,6 +81,12 @@ struct interf_menu_tape_header_form {
 using interf_menu_tape_header_fn = int (*)(interf_menu_tape_header_form &form);
 extern interf_menu_tape_header_fn interf_menu_tape_header_dialog;
 int interf_menu_tape_header_gui(interf_menu_tape_header_form &form);
+
+// The file selector for a stored path field of `field_size` bytes (its zero
+// included), offered with what the field holds. True when a path was chosen
+// and the field now holds it whole; a longer path is refused with an alert,
+// never cut, and the field keeps what it held.
+bool interf_menu_select_path(const char *title, char *field, size_t field_size);
 
 // Puts the GUI's own alert, file selector and header dialog back.
 void interf_menu_use_gui_dialogs();

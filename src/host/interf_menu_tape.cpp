@@ -58,7 +58,7 @@ void seed_path(char (&path)[interf_menu_path_size], const char *current) {
 }
 
 bool choose_file(const char *title, char (&path)[interf_menu_path_size]) {
-    return interf_menu_file_select(title, path, nullptr, sizeof path, 0, 0) != 0;
+    return interf_menu_select_path(title, path, sizeof path);
 }
 
 // 0 for 300 baud, 1 for 1200 baud.

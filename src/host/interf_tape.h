@@ -172,13 +172,15 @@ uint32_t interf_tape_in_header_bits(uint64_t size);
 constexpr uint64_t interf_tape_in_pipe_limit = uint64_t{1} << 20;
 // A data-block-format recording of the whole file at `speed` (0 or 1); null on
 // success, else "Couldn't open file.", "No data in file.", "Out of memory.",
-// "File too large for the tape." (past the limit above) or "Loading stopped."
-// (a stop from outside came while it was read). Sizes come from the file
-// system, so a file past the limit is refused at once, unread.
+// "File too large for the tape." (past the limit above), "Loading stopped."
+// (a stop from outside came while it was read) or "Couldn't read file: "
+// and the system's reason. Sizes come from the file system, so a file past
+// the limit is refused at once, unread. On failure no recording is loaded.
 const char *interf_tape_in_pipe_data(const char *path, int speed);
 // A header-format recording of the next `size` bytes of `file` (0xFF for bytes
-// the file lacks). 0 on success, after which the caller closes the file; 1 when
-// the recording cannot be made, in which case the file has been closed here.
+// the file lacks). 0 on success, after which the caller closes the file; else
+// ENOMEM when the recording cannot be made, or the errno of a read that failed
+// (nothing is loaded then), in which case the file has been closed here.
 int interf_tape_in_convert_to_memload(uint8_t type, uint8_t size_lo, uint8_t size_hi, uint8_t load_lo,
                                       uint8_t load_hi, uint8_t exec_lo, uint8_t exec_hi, uint8_t speed,
                                       uint8_t autoexec, uint8_t spare, const char *name, uint32_t size,
@@ -204,12 +206,14 @@ interf_tape_header interf_tape_in_automatic_header(const char *path, int speed);
 // tape header." (a header holds at most 0xFFFF bytes).
 const char *interf_tape_in_data_file_size(const char *path, uint32_t *size);
 // "Load from Data file" with the chosen header (its size is the file's).
-// Null on success, else one of the texts above, "Couldn't re-open file." or "Out of memory.".
+// Null on success, else one of the texts above, "Couldn't re-open file.", "Out of memory."
+// or "Couldn't read file: " and the system's reason.
 const char *interf_tape_in_load_data(const char *path, const interf_tape_header &header);
 // "Load from mtd file": null on success, or a message ("Couldn't open MTD file.",
-// "Couldn't open data file.", a bad or missing value, "Out of memory."). An
-// MTD file past 64 KiB is refused unread with its size, one with a line past
-// 8192 characters with that line's number.
+// "Couldn't open data file.", a bad or missing value, "Out of memory.", or a
+// data file's failed read with its reason). An MTD file past 64 KiB is refused
+// unread with its size, one with a line past 8192 characters with that line's
+// number.
 // A data file shorter than the MTD file says is reported through interf_tape_message.
 const char *interf_tape_in_load_mtd(const char *path);
 // "Stop load operation": playing stops at once; tape_in keeps its level.

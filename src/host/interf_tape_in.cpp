@@ -2,6 +2,7 @@
 // tape formats, and played into the cassette input in emulated time.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,24 +58,30 @@ void put_bytes(uint8_t byte, int count) {
     for (int i = 0; i < count; ++i) interf_tape_in_putbyteinbuff(byte);
 }
 
-// A byte of the file, or 0xFF once it has run out.
-uint8_t file_byte(FILE *file) {
-    const int c = pc_fgetc(file);
-    if (c != EOF) return static_cast<uint8_t>(c);
-    ++interf_tape_in_missing_bytes;
-    return 0xFF;
-}
-
-// `count` bytes of the file and then their check, by the format's check rule.
+// `count` bytes of the file (0xFF for those it lacks) and then their check,
+// by the format's check rule. 0, or the errno of a read that failed.
 template <uint8_t (*check_step)(uint8_t, uint8_t)>
-void put_checked_block(FILE *file, uint32_t count) {
+int put_checked_block(FILE *file, uint32_t count) {
+    uint8_t data[block_bytes];
+    int error = 0;
+    const size_t got = pc_fread(data, count, file, &error);
+    if (error != 0) return error;
+    interf_tape_in_missing_bytes += static_cast<uint32_t>(count - got);
+    for (size_t i = got; i < count; ++i) data[i] = 0xFF;
     uint8_t check = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t byte = file_byte(file);
-        check = check_step(check, byte);
-        interf_tape_in_putbyteinbuff(byte);
+        check = check_step(check, data[i]);
+        interf_tape_in_putbyteinbuff(data[i]);
     }
     interf_tape_in_putbyteinbuff(check);
+    return 0;
+}
+
+// The message for a read that failed with `error`.
+const char *read_failure(int error) {
+    static char text[120];
+    std::snprintf(text, sizeof text, "Couldn't read file: %s.", std::strerror(error));
+    return text;
 }
 
 // The recording is complete: play it from the start, 500 clocks from now.
@@ -242,7 +249,12 @@ const char *interf_tape_in_pipe_data(const char *path, int speed) {
         put_bytes(0xFF, block_leader);
         interf_tape_in_putbyteinbuff(0x2A);
         interf_tape_in_putbyteinbuff(static_cast<uint8_t>(block));
-        put_checked_block<interf_tape_block_check_step>(file, block);
+        // A read that fails loads nothing: a recording of made-up bytes would pass for the file.
+        if (const int error = put_checked_block<interf_tape_block_check_step>(file, block)) {
+            interf_tape_in_reset_state();
+            pc_fclose(file);
+            return read_failure(error);
+        }
         put_bytes(0xFF, block_trailer);
     }
     interf_tape_in_putbyteinbuff(0x00);
@@ -260,7 +272,7 @@ int interf_tape_in_convert_to_memload(uint8_t type, uint8_t size_lo, uint8_t siz
     const uint32_t bits = interf_tape_in_header_bits(size);
     if (bits == 0 || !allocate(bits)) {
         pc_fclose(file);
-        return 1;
+        return ENOMEM;
     }
     interf_tape_in_tapesped = 0;
     interf_tape_in_missing_bytes = 0;
@@ -277,7 +289,11 @@ int interf_tape_in_convert_to_memload(uint8_t type, uint8_t size_lo, uint8_t siz
     for (uint32_t remaining = size; remaining > 0;) {
         const uint32_t block = remaining < block_bytes ? remaining : block_bytes;
         remaining -= block;
-        put_checked_block<interf_tape_header_check_step>(file, block);
+        if (const int error = put_checked_block<interf_tape_header_check_step>(file, block)) {
+            interf_tape_in_reset_state();
+            pc_fclose(file);
+            return error;
+        }
     }
     interf_tape_in_putbyteinbuff(0x00);
     start_playing(bits);
@@ -340,7 +356,7 @@ const char *make_recording(const interf_tape_header &header, uint32_t size, FILE
         static_cast<uint8_t>(header.type), static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
         static_cast<uint8_t>(header.load), static_cast<uint8_t>(header.load >> 8), static_cast<uint8_t>(header.exec),
         static_cast<uint8_t>(header.exec >> 8), header.speed, header.autoexec, header.spare, header.name, size, file);
-    if (failed) return "Out of memory.";  // the file is closed already
+    if (failed != 0) return failed == ENOMEM ? "Out of memory." : read_failure(failed);  // the file is closed already
     pc_fclose(file);
     return nullptr;
 }

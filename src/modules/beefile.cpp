@@ -243,6 +243,29 @@ bool pc_line_reader::next() {
 const char *pc_fopen_failure_text(int error) {
     return error == EINVAL ? "it is no regular file" : std::strerror(error);
 }
+const char *pc_file_refusal_text(const char *path, int error) {
+    // Looked at again: the error alone cannot tell a FIFO from a device.
+    struct stat info {};
+    if ((error == EINVAL || error == EISDIR) && path != nullptr) {
+        if (::stat(path, &info) == 0) {
+            if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+            if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a file";
+            if (S_ISCHR(info.st_mode)) return "it is a character device, not a file";
+            if (S_ISBLK(info.st_mode)) return "it is a block device, not a file";
+            if (S_ISSOCK(info.st_mode)) return "it is a socket, not a file";
+        } else if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+            return "it is a link that leads nowhere";
+        }
+    }
+    return pc_fopen_failure_text(error);
+}
+size_t pc_fread_stdio(void *buffer, size_t count, FILE *file, int *error) {
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, count, file);
+    *error = got < count && std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    return got;
+}
+pc_fread_fn pc_fread = pc_fread_stdio;
 int pc_fclose(FILE *file) { return std::fclose(file); }
 int pc_feof(FILE *file) { return std::feof(file); }
 int pc_fgetc(FILE *file) { return std::fgetc(file); }

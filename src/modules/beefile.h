@@ -13,6 +13,10 @@
 FILE *pc_fopen(const char *path, const char *mode);
 // Why pc_fopen failed with `error`, in words for the user.
 const char *pc_fopen_failure_text(int error);
+// Why `path` was refused with `error` (by pc_fopen or a check of its own), in
+// words for the user that name what the path is when it is no regular file
+// ("it is a FIFO, not a file"); otherwise the system's reason.
+const char *pc_file_refusal_text(const char *path, int error);
 // Output that replaces a file whole or not at all: it is written to a
 // temporary file made afresh in the target's folder (exclusively, so never
 // through a link or into anything planted there), then renamed over the
@@ -66,6 +70,13 @@ private:
     size_t used_ = 0, at_ = 0;
     char block_[1 << 16];
 };
+
+// Reads up to `count` bytes of `file`: the bytes read, fewer only at the end
+// of the file or when a read fails; `*error` is then the failure's errno, or
+// 0 at the end. Through a pointer, so that a test can make reads fail.
+using pc_fread_fn = size_t (*)(void *buffer, size_t count, FILE *file, int *error);
+size_t pc_fread_stdio(void *buffer, size_t count, FILE *file, int *error);
+extern pc_fread_fn pc_fread;  // pc_fread_stdio
 
 int pc_fclose(FILE *file);
 int pc_feof(FILE *file);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "modules/beefile.h"
 #include "modules/genmod_common.h"
@@ -53,7 +52,7 @@ void report_wrong_size(const char *path, FILE *file, uint64_t size) {
 int load_rom_image(const char *path, uint8_t *storage, uint64_t size) {
     FILE *file = pc_fopen(path, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "Cannot open ROM image file %s: %s.\n", path, std::strerror(errno));
+        std::fprintf(stderr, "Cannot open ROM image file %s: %s.\n", path, pc_file_refusal_text(path, errno));
         return 1;
     }
     report_wrong_size(path, file, size);

@@ -1,7 +1,9 @@
 #include <allegro.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <chrono>
@@ -977,6 +979,29 @@ TEST_F(Keyboard, PcKeysChangeNothingWhileAFileTypes) {
     // Stop closes an open file.
     ASSERT_EQ(interf_key_redirect_from_file(path.c_str()), 0);
     interf_stop(record);
+    EXPECT_FALSE(interf_key_file_is_open());
+}
+
+// The refusal's alert keeps its first lines and button and says why on its third.
+TEST_F(Keyboard, ARefusedKeystrokeFileIsToldWithWhatItIs) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(::mkfifo("keys.fifo", 0600), 0);
+    std::filesystem::create_directory("keys.d");
+    struct refusal_case {
+        const char *path;
+        const char *reason;
+    };
+    for (const refusal_case c : {refusal_case{"keys.fifo", "It is a FIFO, not a file."},
+                                 refusal_case{"keys.d", "It is a folder, not a file."},
+                                 refusal_case{"missing.txt", "No such file or directory."}}) {
+        const int error = interf_key_redirect_from_file(c.path);
+        ASSERT_NE(error, 0) << c.path;
+        const auto text = interf_key_open_failure_text(error);
+        EXPECT_STREQ(text[0], "Error:") << c.path;
+        EXPECT_STREQ(text[1], "Unable to open file.") << c.path;
+        EXPECT_STREQ(text[2], c.reason) << c.path;
+        EXPECT_STREQ(text[3], "&OK") << c.path;
+    }
     EXPECT_FALSE(interf_key_file_is_open());
 }
 

@@ -2,6 +2,7 @@
 // would show them, and its items' actions, with the alerts and the file
 // selector answered by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "host/interf_para.h"
 #include "host/interf_snd.h"
 #include "host/interf_tape.h"
+#include "failing_reads.h"
 #include "interf_fixture.h"
 #include "param_names.h"
 #include "platform/lpt.h"
@@ -31,6 +33,7 @@ std::vector<alert_call> alerts;
 std::deque<int> alert_answers;  // 1 or 2; an alert with no answer left counts as the first button
 std::deque<std::string> chosen_files;  // an empty string cancels the selector
 std::vector<std::string> selector_titles;
+std::vector<int> selector_sizes;  // the buffer size each selector was given
 
 int scripted_alert(const char *s1, const char *s2, const char *s3, const char *b1, const char *b2, int, int) {
     auto text = [](const char *s) { return std::string(s != nullptr ? s : ""); };
@@ -43,6 +46,7 @@ int scripted_alert(const char *s1, const char *s2, const char *s3, const char *b
 
 int scripted_file_select(const char *title, char *path, const char *, int size, int, int) {
     selector_titles.emplace_back(title);
+    selector_sizes.push_back(size);
     if (chosen_files.empty()) return 0;
     const std::string choice = chosen_files.front();
     chosen_files.pop_front();
@@ -102,6 +106,7 @@ protected:
         alert_answers.clear();
         chosen_files.clear();
         selector_titles.clear();
+        selector_sizes.clear();
         interf_menu_alert = scripted_alert;
         interf_menu_file_select = scripted_file_select;
         interf_menu_tape_header_dialog = scripted_header_form;
@@ -464,6 +469,19 @@ TEST_F(Menu, KeyboardRedirectionIsMarkedWhileTheFileIsOpen) {
     EXPECT_TRUE(marked(interf_menu_keyboard, "- &Normal"));
 }
 
+TEST_F(Menu, KeystrokeFileThatIsAFifoIsRefusedSayingSo) {
+    const std::string fifo = (scratch.path() / "keys.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    chosen_files = {fifo};
+    entry(interf_menu_keyboard, "- &Redirect from file").proc();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].line1, "Error:");
+    EXPECT_EQ(alerts[0].line2, "Unable to open file.");
+    EXPECT_EQ(alerts[0].line3, "It is a FIFO, not a file.");
+    EXPECT_EQ(alerts[0].button1, "&OK");
+    EXPECT_TRUE(marked(interf_menu_keyboard, "- &Normal"));
+}
+
 const char *const tape_data_item = "  Output to &Data file";
 const char *const tape_wave_item = "  Output to &Wav file";
 const char *const tape_unconnected_item = "- Output &Unconnected";
@@ -543,6 +561,103 @@ TEST_F(Menu, PipedTapeInputAtTheChosenSpeedOrTheReason) {
     EXPECT_EQ(interf_tape_in_tapesped, 1);
     EXPECT_EQ(interf_tape_in_bufsize, 462u * 2 + 11u * 300 + 11u);
 }
+
+// A file that fails to read is told with the system's reason, and the tape
+// items show that no input is loaded.
+TEST_F(Menu, PipedTapeInputThatFailsToReadLoadsNothing) {
+    const std::string file = (scratch.path() / "data.bin").string();
+    write_bytes(file, 100000);
+    chosen_files = {file};
+    {
+        failing_reads failing(1);
+        interf_menu_tapeinpipe();
+    }
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].line1, "Error:");
+    EXPECT_EQ(alerts[1].line2, "Couldn't read file: Input/output error.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+    EXPECT_EQ(interf_tape_in_buffer, nullptr);
+    EXPECT_FALSE(enabled(interf_menu_tape, "Stop load operation"));
+    for (const char *item : {"Pipe input from D&ata file", "Load from Da&ta file", "Load from &mtd file"})
+        EXPECT_TRUE(enabled(interf_menu_tape, item)) << item;
+}
+
+// Every item with a file selector keeps a path as long as its field holds
+// (300 bytes), whole, and refuses a longer one rather than cut it.
+struct path_field_case {
+    const char *what;
+    int (*item)();
+    const char *ending;                           // of the file's name
+    void (*make)(const std::string &path);        // what is there before the item runs
+    std::string (*kept)();                        // the path now in use
+    const char *appended;                         // what is added to the chosen path
+};
+void make_nothing(const std::string &) {}
+void make_file(const std::string &path) { write_bytes(path, 40); }
+void make_folder(const std::string &path) { std::filesystem::create_directory(path); }
+void make_mtd(const std::string &path) {
+    write_bytes((std::filesystem::path(path).parent_path() / "data.com").string(), 40);
+    std::ofstream(path) << "Savename    = data.com\nFilename    = data\nFiletype    = M\nFilesize    = 0028\n";
+}
+std::string text_or_empty(const char *text) { return text != nullptr ? text : ""; }
+const path_field_case path_field_cases[] = {
+    {"printer output", interf_menu_setparamode1, ".prn", make_nothing,
+     [] { return interf_para_mode == interf_para_mode_file ? std::string(interf_para_filename_dest) : ""; }, ""},
+    {"printer input", interf_menu_setparamode3, ".txt", make_file,
+     [] { return interf_para_mode == interf_para_mode_input ? std::string(interf_para_filename_src) : ""; }, ""},
+    {"keystroke file", interf_menu_keyboardfile, ".txt", make_file,
+     [] { return interf_key_file_is_open() ? std::string(interf_key_sourcefilename) : ""; }, ""},
+    {"tape output", interf_menu_settapemode1, ".dat", make_nothing,
+     [] { return text_or_empty(interf_tape_out_file_tapedest); }, ""},
+    {"autosave folder", interf_menu_tapesavedir, ".d", make_folder,
+     [] { return text_or_empty(interf_tape_out_autosave_dir); }, "/"},
+    {"piped tape input", interf_menu_tapeinpipe, ".bin", make_file,
+     [] { return interf_tape_in_type != 0 ? std::string(interf_menu_tapeinfiledest_str) : ""; }, ""},
+    {"tape data file", interf_menu_tapeinloaddata, ".com", make_file,
+     [] { return interf_tape_in_type != 0 ? std::string(interf_menu_tapeinfiledest_str) : ""; }, ""},
+    {"MTD file", interf_menu_tapeinloadmtd, ".mtd", make_mtd,
+     [] { return interf_tape_in_type != 0 ? std::string(interf_menu_tapeinfiledest_str) : ""; }, ""},
+};
+
+class MenuPathField : public Menu, public ::testing::WithParamInterface<path_field_case> {
+protected:
+    // An absolute path of `length` bytes in a folder of its own under the scratch folder.
+    std::string path_of_length(size_t length, const char *folder_name) {
+        const std::filesystem::path folder = scratch.path() / std::string(140, folder_name[0]);
+        std::filesystem::create_directory(folder);
+        const size_t used = folder.string().size() + 1 + std::strlen(GetParam().ending);
+        return (folder / (std::string(length - used, 'n') + GetParam().ending)).string();
+    }
+};
+
+TEST_P(MenuPathField, KeepsAPathAsLongAsItsFieldWholeAndRefusesALongerOne) {
+    const path_field_case &c = GetParam();
+    const std::string longest = path_of_length(300, "a");
+    ASSERT_EQ(longest.size(), 300u);
+    c.make(longest);
+    chosen_files = {longest};
+    c.item();
+    ASSERT_EQ(selector_sizes.size(), 1u);
+    EXPECT_GE(selector_sizes[0] / 4 - 1, 300) << "the selector cannot take the field's 300 characters in UTF-8";
+    EXPECT_EQ(c.kept(), longest + c.appended);
+    EXPECT_TRUE(std::filesystem::exists(longest));
+
+    // One byte more: refused, and nothing of it is used, cut or whole.
+    alerts.clear();
+    const std::string kept = c.kept();
+    const std::string longer = path_of_length(301, "b");
+    c.make(longer);
+    chosen_files = {longer};
+    c.item();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].line1, "Error:");
+    EXPECT_EQ(alerts[0].line2, "The path is too long.");
+    EXPECT_EQ(alerts[0].line3, "At most 300 bytes are taken.");
+    EXPECT_EQ(c.kept(), kept);
+    EXPECT_FALSE(std::filesystem::exists(longer.substr(0, 300)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, MenuPathField, ::testing::ValuesIn(path_field_cases), name_from_what());
 
 TEST_F(Menu, LoadingADataFileOffersTheAutomaticHeaderOrTheHeaderForm) {
     const std::string com = (scratch.path() / "prog.com").string();

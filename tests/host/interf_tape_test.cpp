@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/interf.h"
 #include "host/interf_steps.h"
 #include "child_process.h"
+#include "failing_reads.h"
 #include "full_disk.h"
 #include "host/interf_tape.h"
 #include "interf_fixture.h"
@@ -662,6 +664,57 @@ uint64_t bytes_read_by_this_thread() {
     return UINT64_MAX;
 }
 
+// Descriptors this process has open.
+int open_descriptors() {
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error); !error && it != decltype(it){};
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+struct failed_read_case {
+    const char *what;
+    size_t size;
+    int failing_from;
+    const char *(*load)();
+};
+const failed_read_case failed_read_cases[] = {
+    {"piped, every read", 100000, 1, [] { return interf_tape_in_pipe_data("in.bin", 0); }},
+    {"piped, from the 100th block", 100000, 100, [] { return interf_tape_in_pipe_data("in.bin", 1); }},
+    {"data file", 60000, 1,
+     [] { return interf_tape_in_load_data("in.bin", interf_tape_in_automatic_header("in.bin", 1)); }},
+    {"data file of an MTD file, from the 50th block", 60000, 50, [] {
+         write_text("in.mtd", "Savename    = in.bin\nFilename    = in\nFiletype    = M\nFilesize    = ea60\n");
+         return interf_tape_in_load_mtd("in.mtd");
+     }},
+};
+
+class TapeFailedRead : public Tape, public ::testing::WithParamInterface<failed_read_case> {};
+
+// A read that fails loads nothing and says why: no recording of made-up
+// bytes passes for the file, and the file is closed.
+TEST_P(TapeFailedRead, LoadsNothingAndTellsTheReason) {
+    const failed_read_case &c = GetParam();
+    write_bytes("in.bin", sample_data(c.size));
+    const int descriptors = open_descriptors();
+    const char *result = nullptr;
+    {
+        failing_reads failing(c.failing_from);
+        result = c.load();
+        EXPECT_EQ(failing_reads::reads(), c.failing_from) << "the load went on reading after a failed read";
+    }
+    EXPECT_STREQ(result, "Couldn't read file: Input/output error.");
+    EXPECT_EQ(interf_tape_in_type, 0);
+    EXPECT_EQ(interf_tape_in_buffer, nullptr);
+    EXPECT_EQ(interf_tape_in_bufsize, 0u);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, TapeFailedRead, ::testing::ValuesIn(failed_read_cases), name_from_what());
+
 // A file far larger than any recording is measured, not read: the answer comes at once.
 TEST_F(Tape, HugeFilesAreRefusedWithoutReadingThem) {
     constexpr uint64_t four_gib = uint64_t{4} << 30;
@@ -697,8 +750,8 @@ TEST_F(Tape, PipedFileIsBoundToWhatACassetteHolds) {
         uint64_t size;
         bool taken;
     };
-    for (const size_case c : {size_case{"largest", interf_tape_in_pipe_limit, true},
-                              size_case{"one byte past", interf_tape_in_pipe_limit + 1, false},
+    // The bound as a figure of its own: 1 MiB.
+    for (const size_case c : {size_case{"largest", 1'048'576, true}, size_case{"one byte past", 1'048'577, false},
                               size_case{"300 MB", 300'000'000, false}}) {
         std::ofstream("in.bin");
         std::error_code error;
@@ -725,13 +778,14 @@ TEST_F(Tape, StopSignalEndsThePiping) {
         static std::atomic<int32_t> power{1};
         signals_install(&power);
         ::kill(::getpid(), SIGTERM);
+        const int descriptors = open_descriptors();
         const char *result = interf_tape_in_pipe_data("in.bin", 0);
-        std::fprintf(stderr, "%s|%d|%d", result != nullptr ? result : "loaded", interf_tape_in_type,
-                     interf_tape_in_buffer != nullptr);
+        std::fprintf(stderr, "%s|%d|%d|%d more open", result != nullptr ? result : "loaded", interf_tape_in_type,
+                     interf_tape_in_buffer != nullptr, open_descriptors() - descriptors);
         return 0;
     });
     EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(outcome.told, "Loading stopped.|0|0");
+    EXPECT_EQ(outcome.told, "Loading stopped.|0|0|0 more open");
 }
 
 // A description file is read in lines of a bounded length, every valid one

@@ -137,6 +137,26 @@ TEST_F(BeeFile, MissingFileAndNullClose) {
     EXPECT_EQ(bee_fclose(nullptr), EOF);
 }
 
+// The plain read tells the end of a file from a read that fails.
+TEST_F(BeeFile, ReadTellsTheEndFromAFailure) {
+    store("abcde");
+    struct read_case {
+        std::string path;
+        size_t got;
+        int error;
+    };
+    // A folder opens through the C library, but every read of it fails.
+    for (const read_case &c : {read_case{path_, 5, 0}, read_case{folder_.string(), 0, EISDIR}}) {
+        FILE *file = std::fopen(c.path.c_str(), "rb");
+        ASSERT_NE(file, nullptr) << c.path;
+        char buffer[10];
+        int error = -1;
+        EXPECT_EQ(pc_fread(buffer, sizeof buffer, file, &error), c.got) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        std::fclose(file);
+    }
+}
+
 TEST_F(BeeFile, OnlyRegularFilesOpen) {
     const std::string fifo = (folder_ / "fifo").string(), directory = (folder_ / "dir").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

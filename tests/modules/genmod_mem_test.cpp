@@ -93,6 +93,34 @@ TEST(GenmodRom, UnreadableImageFailsInitNamingTheFile) {
     EXPECT_NE(message.find(path), std::string::npos) << message;
 }
 
+// An image that is no file is refused with what it is, not a code's text.
+TEST(GenmodRom, ImageThatIsNoFileIsRefusedSayingWhatItIs) {
+    const std::string fifo = temp_path("fifo.rom"), folder = temp_path("folder.rom"), device = temp_path("zero.rom");
+    std::remove(fifo.c_str());
+    std::remove(device.c_str());
+    rmdir(folder.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    struct refusal_case {
+        std::string path;
+        const char *reason;
+    };
+    for (const refusal_case &c : {refusal_case{fifo, "it is a FIFO, not a file"},
+                                  refusal_case{folder, "it is a folder, not a file"},
+                                  refusal_case{device, "it is a character device, not a file"}}) {
+        ::testing::internal::CaptureStderr();
+        int result = 0;
+        record_ptr rom = make_memory(0xFF, 0xFF, c.path.c_str(), &result);
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(result, 0) << c.path;
+        EXPECT_EQ(message, "Cannot open ROM image file " + c.path + ": " + c.reason + ".\n");
+    }
+    std::remove(fifo.c_str());
+    std::remove(device.c_str());
+    rmdir(folder.c_str());
+}
+
 TEST(GenmodMemory, SizeMaskMustBeAPowerOfTwoMinusOne) {
     for (uint32_t bad : {0x1000u, 6u, 0xFFFFFFFFu, 0x80000000u}) {
         ::testing::internal::CaptureStderr();

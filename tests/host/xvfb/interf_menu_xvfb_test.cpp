@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "host/interf.h"
 #include "host/interf_menu.h"
+#include "host/interf_para.h"
 #include "host/interf_scrn.h"
 #include "host/interf_tape.h"
 #include "interf_test_cells.h"
@@ -286,6 +288,32 @@ TEST_F(MenuOnDisplay, TapeHeaderFormTakesWhatIsTypedIntoIt) {
     EXPECT_EQ(recorded_byte(header + 10), 0x30);  // the typed load address
     EXPECT_EQ(recorded_byte(header + 12), 0x01);  // the offered execute address
     EXPECT_EQ(recorded_byte(header + 13), 1);     // fast load was preset
+}
+
+// The real selector takes a printer path of 273 characters, typed whole, and
+// the file made has that whole name.
+TEST_F(MenuOnDisplay, ALongPrinterPathTypedIntoTheSelectorNamesTheWholeFile) {
+    const std::string folder = scratch.path().string() + "/";
+    const std::string path = folder + std::string(273 - folder.size() - 4, 'p') + ".prn";
+    ASSERT_EQ(path.size(), 273u);
+    ASSERT_LE(path.size() - folder.size(), 255u) << "the name is too long for the file system";
+    run_passes_while([&] {
+        page_down();
+        wait_until([&] { return menu_shown(); }, wait_limit_seconds, 50);
+        // "&Parallel", "Output to &file": the selector offers the current folder, which is rubbed out.
+        keys("alt+p f");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::string rub_out;
+        for (size_t i = 0; i < folder.size() + 8; ++i) rub_out += " BackSpace";
+        run("xdotool key --delay 20" + rub_out);
+        run("xdotool type --delay 25 " + path);
+        keys("Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        keys("Escape");
+    });
+    EXPECT_EQ(interf_para_mode, interf_para_mode_file);
+    EXPECT_EQ(std::string(interf_para_filename_dest), path);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "no file of the whole name";
 }
 
 }  // namespace

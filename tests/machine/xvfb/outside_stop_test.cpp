@@ -155,7 +155,7 @@ TEST_F(ProgramStoppedFromOutside, RomImageThatIsAFifoIsRefused) {
         EXPECT_EQ(outcome(), 11) << name;
         kill_child();
         // The memory's own line, then the start-up's line naming the instance.
-        const std::string told = error_text(), rom_line = std::string("Cannot open ROM image file ") + name + ": Invalid argument.\n";
+        const std::string told = error_text(), rom_line = std::string("Cannot open ROM image file ") + name + ": it is a FIFO, not a file.\n";
         EXPECT_EQ(told.substr(0, rom_line.size()), rom_line);
         EXPECT_NE(told.find("failed with code 1.\n"), std::string::npos) << told;
         std::filesystem::remove(rom);
