@@ -503,12 +503,12 @@ int interf_scrn_save_screen(const char *path) {
 }
 
 int interf_menu_scrnshot() {
-    // The last path chosen is offered again; the selector never writes past the buffer's size.
-    constexpr int path_size = 4096;
+    // The last path chosen is offered again; one longer than the longest a path may be is refused.
+    constexpr size_t path_size = 4096;
     static char *path = nullptr;
     if (path == nullptr) path = static_cast<char *>(std::calloc(path_size, 1));
     if (path == nullptr) return 0;
-    if (interf_menu_file_select("Select Screenshot File (bmp)", path, nullptr, path_size, 0, 0) != 0 &&
+    if (interf_menu_select_path("Select Screenshot File (bmp)", path, path_size) &&
         interf_scrn_save_visible(path) != 0) {
         alert_screenshot_failure(path, errno);
     }
