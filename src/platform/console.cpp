@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,6 +23,15 @@ bool query_size(winsize &size) {
 }
 
 }  // namespace
+
+void console_open_missing_standard_streams() {
+    // open gives the lowest free descriptor: the missing one, in order.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
 
 bool console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -5,6 +5,10 @@
 // or fills a log with escape codes when it runs without a terminal.
 #pragma once
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file or connection opened later takes its descriptor
+// and gets the program's messages. For the start of main.
+void console_open_missing_standard_streams();
 // Whether standard output is a terminal.
 bool console_is_terminal();
 // Size of the console in characters; 80 by 25 when it is not a terminal.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -82,7 +83,10 @@ protected:
 
     // Starts the program in the folder, its stderr into "stderr.txt" there;
     // `ignore_sigint` starts it as a shell's background job is started.
-    void start(bool ignore_sigint = false) {
+    // `in_child`, when given, runs in the child just before the program, to
+    // change what it starts with.
+    void start(bool ignore_sigint = false, const std::function<void()> &in_child = {}) {
+        ended_with = not_ended;
         child = ::fork();
         if (child != 0) return;
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
@@ -90,6 +94,7 @@ protected:
         std::freopen("/dev/null", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
         if (ignore_sigint) ::signal(SIGINT, SIG_IGN);
+        if (in_child) in_child();
         // Under the sanitizers the X libraries' own leaks would turn the exit code into 1.
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
         ::execl(VANTROOP_BUILD_DIR "/src/machine/kelvane", "kelvane", static_cast<char *>(nullptr));
@@ -101,6 +106,7 @@ protected:
     // terminal); what it writes there is read back from `terminal`.
     int terminal = -1;
     void start_on_terminal() {
+        ended_with = not_ended;
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(terminal, 0);
         ASSERT_EQ(::grantpt(terminal), 0);
@@ -150,19 +156,33 @@ protected:
             " 2>/dev/null || xdotool " + key + " 2>/dev/null");
     }
 
+    // The program's outcome if it has ended, or not_ended; does not wait.
+    int ended_with = not_ended;
+    int end_so_far() {
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+            child = -1;
+            ended_with = WIFEXITED(status) ? WEXITSTATUS(status) : killed_by + WTERMSIG(status);
+        }
+        return ended_with;
+    }
+
     // Waits for the program to end: its outcome, or not_ended.
     int outcome(int seconds = wait_limit_seconds) {
-        int result = not_ended;
+        wait_until([&] { return end_so_far() != not_ended; }, seconds);
+        return end_so_far();
+    }
+
+    // The program's window once it is there, or empty as soon as the program ends.
+    std::string window_while_running() {
+        std::string found;
         wait_until(
             [&] {
-                int status = 0;
-                if (::waitpid(child, &status, WNOHANG) != child) return false;
-                child = -1;
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : killed_by + WTERMSIG(status);
-                return true;
+                found = run("xdotool search --name '^Vantroop$' 2>/dev/null | tail -n 1");
+                return !found.empty() || end_so_far() != not_ended;
             },
-            seconds);
-        return result;
+            wait_limit_seconds, 100);
+        return found;
     }
 
     // PRTSCR to the program, and the screen.bmp it saves (written whole, then

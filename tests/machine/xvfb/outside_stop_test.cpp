@@ -72,6 +72,20 @@ TEST_F(ProgramStoppedFromOutside, StopSignalAtTheBannerEndsTheProgramWithTheFirs
     EXPECT_EQ(outcome(), 128 + SIGINT);
 }
 
+// With standard output or error closed at the start, no library takes the
+// descriptor for its own (the X connection, say): the program comes up, and
+// a stop signal ends it.
+TEST_F(ProgramStoppedFromOutside, ClosedStandardOutputOrErrorLeavesTheProgramWhole) {
+    for (const int closed : {STDOUT_FILENO, STDERR_FILENO}) {
+        start(false, [closed] { ::close(closed); });
+        const std::string win = window_while_running();
+        EXPECT_FALSE(win.empty()) << "no window with descriptor " << closed << " closed; outcome " << end_so_far();
+        ::kill(child, SIGTERM);
+        EXPECT_EQ(outcome(), 128 + SIGTERM) << "descriptor " << closed;
+        kill_child();
+    }
+}
+
 TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
     start();
     const std::string win = window();
