@@ -96,6 +96,9 @@ void signals_install(std::atomic<int32_t> *power_flag) {
     action.sa_mask = stop_signal_set();  // one at a time: the first decides the exit code
     action.sa_flags = SA_RESTART;
     for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+    // A reader that has gone turns a write into an error, which each writer
+    // takes as it takes any other, rather than ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void signals_hold() {

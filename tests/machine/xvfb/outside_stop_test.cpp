@@ -86,6 +86,27 @@ TEST_F(ProgramStoppedFromOutside, ClosedStandardOutputOrErrorLeavesTheProgramWho
     }
 }
 
+// Output into a pipe whose reader has gone ends nothing: the banner and the
+// sound's messages are dropped, and the program runs on until stopped.
+TEST_F(ProgramStoppedFromOutside, OutputIntoAPipeWithNoReaderEndsNothing) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    start(false, [&] {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    });
+    ::close(ends[1]);
+    // The banner is written before the window comes.
+    const std::string win = window_while_running();
+    ASSERT_FALSE(win.empty()) << "no window; outcome " << end_so_far();
+    ASSERT_TRUE(wait_for_boot_screen(win)) << "the boot ROM's screen did not show";
+    EXPECT_EQ(end_so_far(), not_ended);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(outcome(), 128 + SIGTERM);
+}
+
 TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
     start();
     const std::string win = window();
