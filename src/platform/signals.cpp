@@ -10,6 +10,10 @@
 
 namespace {
 
+// Each ends the program as its exit item does; SIGQUIT, SIGUSR1 and SIGUSR2
+// too, whose default actions would leave the terminal and the files as they are.
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
 std::atomic<std::atomic<int32_t> *> stop_flag{nullptr};
 std::atomic<int> first_stop_signal{0};
 std::atomic<int64_t> first_stop_ns{0};
@@ -69,7 +73,7 @@ int on_display_lost(void *) {
 sigset_t stop_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
+    for (int number : stop_signals) sigaddset(&set, number);
     return set;
 }
 
@@ -95,7 +99,7 @@ void signals_install(std::atomic<int32_t> *power_flag) {
     action.sa_handler = on_stop_signal;
     action.sa_mask = stop_signal_set();  // one at a time: the first decides the exit code
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+    for (int number : stop_signals) ::sigaction(number, &action, nullptr);
     // A reader that has gone turns a write into an error, which each writer
     // takes as it takes any other, rather than ending the process.
     ::signal(SIGPIPE, SIG_IGN);

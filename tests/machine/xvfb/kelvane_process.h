@@ -82,10 +82,10 @@ protected:
     }
 
     // Starts the program in the folder, its stderr into "stderr.txt" there;
-    // `ignore_sigint` starts it as a shell's background job is started.
+    // `background_job` starts it as a shell starts one, SIGINT and SIGQUIT ignored.
     // `in_child`, when given, runs in the child just before the program, to
     // change what it starts with.
-    void start(bool ignore_sigint = false, const std::function<void()> &in_child = {}) {
+    void start(bool background_job = false, const std::function<void()> &in_child = {}) {
         ended_with = not_ended;
         child = ::fork();
         if (child != 0) return;
@@ -93,7 +93,10 @@ protected:
         std::freopen("/dev/null", "r", stdin);
         std::freopen("/dev/null", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
-        if (ignore_sigint) ::signal(SIGINT, SIG_IGN);
+        if (background_job) {
+            ::signal(SIGINT, SIG_IGN);
+            ::signal(SIGQUIT, SIG_IGN);
+        }
         if (in_child) in_child();
         // Under the sanitizers the X libraries' own leaks would turn the exit code into 1.
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);

@@ -17,10 +17,15 @@ using ProgramStoppedFromOutside = program_fixture;
 TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
     struct stop_case {
         int signal;
-        bool ignored_at_start;
+        bool background_job;
     };
-    for (const stop_case c : {stop_case{SIGTERM, false}, stop_case{SIGHUP, false}, stop_case{SIGINT, true}}) {
-        start(c.ignored_at_start);
+    // A shell's background job starts with SIGINT and SIGQUIT ignored. Past
+    // the graphics library's own handler, SIGQUIT too ends the program this
+    // way: an exit code, no core.
+    for (const stop_case c : {stop_case{SIGTERM, false}, stop_case{SIGHUP, false}, stop_case{SIGINT, true},
+                              stop_case{SIGQUIT, false}, stop_case{SIGQUIT, true}, stop_case{SIGUSR1, false},
+                              stop_case{SIGUSR2, false}}) {
+        start(c.background_job);
         const std::string win = window();
         ASSERT_FALSE(win.empty()) << "no window";
         keys(win, "a b c", 20);
