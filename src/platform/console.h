@@ -27,3 +27,7 @@ void console_set_cursor(bool visible);
 // Waits for one key when standard input is a terminal; returns at once
 // otherwise. Gives up within a tenth of a second once `give_up` says so.
 void console_wait_key(bool (*give_up)());
+// Puts back at once what the program changed on the terminal (the key wait's
+// modes, a hidden cursor), for a process about to end without waiting for
+// the code that changed it: safe in a signal handler and on any thread.
+void console_give_back_at_once();

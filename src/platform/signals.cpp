@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/console.h"
+
 namespace {
 
 // Each ends the program as its exit item does; SIGQUIT, SIGUSR1 and SIGUSR2
@@ -28,8 +30,15 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The process ends without its shut-down: the terminal is given back first.
+[[noreturn]] void end_at_once(int code) {
+    console_give_back_at_once();
+    ::_exit(code);
+}
+
 // Runs on whichever thread the signal hits: only lock-free atomics,
-// clock_gettime and _exit. The first stop signal decides the exit code.
+// clock_gettime, the terminal's give-back and _exit. The first stop signal
+// decides the exit code.
 void on_stop_signal(int number) {
     std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
     int first = 0;
@@ -37,9 +46,9 @@ void on_stop_signal(int number) {
         first = number;
         first_stop_ns.store(monotonic_ns(), std::memory_order_relaxed);
     }
-    if (flag == nullptr) ::_exit(128 + first);
+    if (flag == nullptr) end_at_once(128 + first);
     if (flag->exchange(0, std::memory_order_relaxed) != 0) return;
-    if (monotonic_ns() - first_stop_ns.load(std::memory_order_relaxed) >= stuck_after_ns) ::_exit(128 + first);
+    if (monotonic_ns() - first_stop_ns.load(std::memory_order_relaxed) >= stuck_after_ns) end_at_once(128 + first);
 }
 
 void (*display_save_files)() = nullptr;
@@ -67,7 +76,7 @@ int on_display_error(void *, void *) {
 int on_display_lost(void *) {
     if (display_failed.exchange(1, std::memory_order_relaxed) == 0) say_display_lost();
     if (display_save_files != nullptr) display_save_files();
-    ::_exit(display_exit_code);
+    end_at_once(display_exit_code);
 }
 
 sigset_t stop_signal_set() {

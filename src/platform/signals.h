@@ -10,9 +10,9 @@
 // them decides the exit code, 128 plus its number. One that finds the flag
 // already clear lets the shut-down under way finish, unless it comes seconds
 // after the first: then the shut-down is stuck and the process ends at once,
-// with the first one's code. Installed again after the windowing library's
-// own set-up, so that these are the handlers in force. SIGPIPE is ignored: a
-// write to a pipe with no reader fails instead.
+// with the first one's code, the terminal given back. Installed again after
+// the windowing library's own set-up, so that these are the handlers in
+// force. SIGPIPE is ignored: a write to a pipe with no reader fails instead.
 void signals_install(std::atomic<int32_t> *power_flag);
 // Around the windowing library's start, which puts in handlers of its own
 // (they may end the process from any thread at any moment): `signals_hold`

@@ -110,6 +110,7 @@ protected:
     int terminal = -1;
     void start_on_terminal() {
         ended_with = not_ended;
+        terminal_text.clear();
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(terminal, 0);
         ASSERT_EQ(::grantpt(terminal), 0);
@@ -128,17 +129,20 @@ protected:
         ::_exit(127);
     }
 
-    // Reads the terminal for up to `seconds` until `text` has come; whether it came.
+    // Everything the program has written to its terminal so far.
+    std::string terminal_text;
+
+    // Reads the terminal for up to `seconds` until `text` has come (empty:
+    // until the program's side is closed); whether it came.
     bool terminal_shows(const std::string &text, int seconds) {
-        std::string shown;
         for (int i = 0; i < seconds * 100; ++i) {
             pollfd ready{terminal, POLLIN, 0};
             if (::poll(&ready, 1, 10) > 0) {
                 char buffer[512];
                 const ssize_t got = ::read(terminal, buffer, sizeof buffer);
-                if (got <= 0) return false;
-                shown.append(buffer, static_cast<size_t>(got));
-                if (shown.find(text) != std::string::npos) return true;
+                if (got <= 0) return text.empty();
+                terminal_text.append(buffer, static_cast<size_t>(got));
+                if (!text.empty() && terminal_text.find(text) != std::string::npos) return true;
             }
         }
         return false;

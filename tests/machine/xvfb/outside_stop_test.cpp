@@ -1,6 +1,7 @@
 // The program stopped from outside: stop signals, the window's close button,
 // a tape recording cut short, and ROM images that are no ordinary files.
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <fstream>
 #include <string>
@@ -75,6 +76,46 @@ TEST_F(ProgramStoppedFromOutside, StopSignalAtTheBannerEndsTheProgramWithTheFirs
     pause_ms(200);
     ::kill(child, SIGHUP);
     EXPECT_EQ(outcome(), 128 + SIGINT);
+}
+
+// A stop at the banner gives the terminal back as it was: echo, whole lines,
+// and the cursor shown again after it was hidden. So does one by a signal
+// whose default action would end the process at once, and one that cannot
+// wait for the shut-down: the display's connection cut by its server.
+TEST_F(ProgramStoppedFromOutside, StopAtTheBannerGivesTheTerminalBack) {
+    constexpr int connection_cut = 0;
+    struct stop_case {
+        int signal;  // or connection_cut
+        int code;
+    };
+    for (const stop_case c : {stop_case{SIGUSR1, 128 + SIGUSR1}, stop_case{SIGQUIT, 128 + SIGQUIT},
+                              stop_case{connection_cut, 10}}) {
+        start_on_terminal();
+        termios before{};
+        ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+        ASSERT_TRUE(terminal_shows("Press any key to begin.", 30)) << "no banner";
+        pause_ms(300);
+        if (c.signal == connection_cut) {
+            // The window is there, not yet shown, from the library's start.
+            const std::string win = window();
+            ASSERT_FALSE(win.empty()) << "no window";
+            run("xdotool windowkill " + win);
+        } else {
+            ::kill(child, c.signal);
+        }
+        EXPECT_EQ(outcome(), c.code) << "signal " << c.signal;
+        kill_child();
+        EXPECT_TRUE(terminal_shows("", 10)) << "the terminal was not closed";
+        // The master side reads the modes the program left on its side.
+        termios after{};
+        ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON)) << "signal " << c.signal;
+        const size_t hidden = terminal_text.rfind("\033[?25l");
+        ASSERT_NE(hidden, std::string::npos) << "the cursor was never hidden";
+        EXPECT_NE(terminal_text.find("\033[?25h", hidden), std::string::npos) << "signal " << c.signal;
+        ::close(terminal);
+        terminal = -1;
+    }
 }
 
 // With standard output or error closed at the start, no library takes the
