@@ -36,16 +36,22 @@ int64_t monotonic_ns() {
     ::_exit(code);
 }
 
-// Runs on whichever thread the signal hits: only lock-free atomics,
-// clock_gettime, the terminal's give-back and _exit. The first stop signal
-// decides the exit code.
-void on_stop_signal(int number) {
-    std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
+// Takes note of a stop signal; the first one's number.
+int note_stop_signal(int number) {
     int first = 0;
     if (first_stop_signal.compare_exchange_strong(first, number, std::memory_order_relaxed)) {
         first = number;
         first_stop_ns.store(monotonic_ns(), std::memory_order_relaxed);
     }
+    return first;
+}
+
+// Runs on whichever thread the signal hits: only lock-free atomics,
+// clock_gettime, the terminal's give-back and _exit. The first stop signal
+// decides the exit code.
+void on_stop_signal(int number) {
+    std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
+    const int first = note_stop_signal(number);
     if (flag == nullptr) end_at_once(128 + first);
     if (flag->exchange(0, std::memory_order_relaxed) != 0) return;
     if (monotonic_ns() - first_stop_ns.load(std::memory_order_relaxed) >= stuck_after_ns) end_at_once(128 + first);
@@ -88,6 +94,29 @@ sigset_t stop_signal_set() {
 
 sigset_t mask_before_hold;
 
+// While the stop signals are held, this thread takes them in their stead.
+// It looks up now and then to see whether the hold is over.
+pthread_t hold_watcher;
+bool hold_watched = false;
+std::atomic<bool> holding{false};
+constexpr long hold_look_up_ns = 20'000'000;
+
+// Nothing of the machine runs yet while the signals are held, so a stop
+// need not wait for the start to finish (it may take minutes): the process
+// ends at once, with the first stop signal's code.
+void *watch_the_hold(void *) {
+    const sigset_t set = stop_signal_set();
+    const timespec look_up{0, hold_look_up_ns};
+    while (holding.load(std::memory_order_relaxed)) {
+        const int number = ::sigtimedwait(&set, nullptr, &look_up);
+        // A signal that came just before the hold was only noted: it counts too.
+        if (number > 0) note_stop_signal(number);
+        const int first = first_stop_signal.load(std::memory_order_relaxed);
+        if (first != 0) end_at_once(128 + first);
+    }
+    return nullptr;
+}
+
 // Found in the process rather than linked: the windowing library brings the X
 // library in, and a build or run without X has none to watch.
 template <typename Handler>
@@ -117,11 +146,19 @@ void signals_install(std::atomic<int32_t> *power_flag) {
 void signals_hold() {
     const sigset_t set = stop_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+    holding.store(true, std::memory_order_relaxed);
+    // Started with the signals blocked, as it must be to wait for them.
+    hold_watched = ::pthread_create(&hold_watcher, nullptr, watch_the_hold, nullptr) == 0;
 }
 
 void signals_take_back() {
     std::atomic<int32_t> *flag = stop_flag.load(std::memory_order_relaxed);
     if (flag != nullptr) signals_install(flag);
+    // Ours are in force again before the watcher goes: a signal from now on
+    // is taken by one or the other, never by the library's handlers.
+    holding.store(false, std::memory_order_relaxed);
+    if (hold_watched) ::pthread_join(hold_watcher, nullptr);
+    hold_watched = false;
     ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 

@@ -16,9 +16,12 @@
 void signals_install(std::atomic<int32_t> *power_flag);
 // Around the windowing library's start, which puts in handlers of its own
 // (they may end the process from any thread at any moment): `signals_hold`
-// keeps the stop signals waiting, and threads started meanwhile never take
-// them; `signals_take_back` installs ours again, for the same flag, and lets
-// a signal that waited come in.
+// blocks the stop signals, so threads started meanwhile never take them and
+// the library's handlers never run, and starts a thread that takes them in
+// their stead and ends the process at once, the terminal given back (nothing
+// of the machine runs yet, and the start may take minutes); a stop signal
+// that came just before counts too. `signals_take_back` installs ours again,
+// for the same flag, ends that thread and unblocks the signals.
 void signals_hold();
 void signals_take_back();
 // The exit code a stop from outside asks for: 128 plus the first stop

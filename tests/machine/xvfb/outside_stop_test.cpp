@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "close_button.h"
@@ -35,6 +36,16 @@ TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
         kill_child();
         EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
     }
+}
+
+// How many bytes the process has read so far, from files and pipes alike.
+uint64_t bytes_read(pid_t process) {
+    std::ifstream io("/proc/" + std::to_string(process) + "/io");
+    std::string name;
+    uint64_t count = 0;
+    while (io >> name >> count)
+        if (name == "rchar:") return count;
+    return 0;
 }
 
 // Whether the process has `path` open.
@@ -151,6 +162,31 @@ TEST_F(ProgramStoppedFromOutside, OutputIntoAPipeWithNoReaderEndsNothing) {
     EXPECT_EQ(end_so_far(), not_ended);
     ::kill(child, SIGTERM);
     EXPECT_EQ(outcome(), 128 + SIGTERM);
+}
+
+// The graphics library reads its own settings file from the home folder as
+// it starts. One of random bytes keeps it busy for minutes; a stop signal
+// then ends the program at once, with the signal's code.
+TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheGraphicsLibraryReadsItsSettingsEndsTheProgram) {
+    const std::filesystem::path home = folder / "home", settings = home / "allegro.cfg";
+    std::filesystem::create_directory(home);
+    constexpr size_t settings_size = 200 * 1024;
+    {
+        std::mt19937 random(20261227);
+        std::string bytes(settings_size, '\0');
+        for (char &byte : bytes) byte = static_cast<char>(random() & 0xFF);
+        std::ofstream(settings, std::ios::binary) << bytes;
+    }
+    start(false, [&] { ::setenv("HOME", home.c_str(), 1); });
+    // Until the whole file has been read in, after the control file: from
+    // then on the library is busy with it.
+    const uint64_t read_by_then = settings_size + std::filesystem::file_size(folder / "kelvane.ini");
+    ASSERT_TRUE(wait_until([&] { return bytes_read(child) >= read_by_then || end_so_far() != not_ended; }));
+    ASSERT_EQ(end_so_far(), not_ended);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(outcome(), 128 + SIGTERM);
+    kill_child();
+    EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
 }
 
 TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
