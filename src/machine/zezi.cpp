@@ -6,6 +6,7 @@
 #include "machine/zezi_timing.h"
 #include "modules/beefile.h"
 #include "modules/configer.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 
 namespace {
@@ -72,6 +73,9 @@ void zezi_shutdown(const machine_netlist &machine) {
 }
 
 int zezi_main(int argc, char **argv, const machine_netlist &machine) {
+    // First of all: a descriptor left closed would go to the next file or
+    // connection opened, the display's say, and the messages into it.
+    console_open_missing_standard_streams();
     // Interrupt-time code needs no locking here: the callbacks run on a
     // thread of their own and share only atomics with the loop.
     if (argc > 2) {

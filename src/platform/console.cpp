@@ -1,10 +1,12 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -16,12 +18,27 @@ constexpr int default_rows = 25;
 // PC text colours 0-7 are blue-green-red ordered; ANSI colours red-green-blue.
 constexpr int ansi_of_pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// What the program has changed on the terminal, for a stop that cannot wait
+// for the code that changed it to put it back.
+termios modes_before_wait{};
+std::atomic<bool> modes_changed{false};
+std::atomic<bool> cursor_hidden{false};
+
 bool query_size(winsize &size) {
     return console_is_terminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
            size.ws_row > 0;
 }
 
 }  // namespace
+
+void console_open_missing_standard_streams() {
+    // open gives the lowest free descriptor: the missing one, in order.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
 
 bool console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -57,6 +74,7 @@ void console_set_cursor(bool visible) {
     if (!console_is_terminal()) return;
     std::fputs(visible ? "\033[?25h" : "\033[?25l", stdout);
     std::fflush(stdout);
+    cursor_hidden.store(!visible, std::memory_order_relaxed);
 }
 
 void console_wait_key(bool (*give_up)()) {
@@ -68,7 +86,12 @@ void console_wait_key(bool (*give_up)()) {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    modes_before_wait = saved;
+    modes_changed.store(true, std::memory_order_release);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        modes_changed.store(false, std::memory_order_relaxed);
+        return;
+    }
     // A signal need not reach this thread, nor end a read that is restarted
     // after it: the wait looks up every tenth of a second instead.
     constexpr int look_up_ms = 100;
@@ -83,5 +106,15 @@ void console_wait_key(bool (*give_up)()) {
             break;
         }
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (modes_changed.exchange(false, std::memory_order_acquire)) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+void console_give_back_at_once() {
+    if (modes_changed.exchange(false, std::memory_order_acquire))
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes_before_wait);
+    if (cursor_hidden.exchange(false, std::memory_order_relaxed)) {
+        static const char show[] = "\033[?25h";
+        ssize_t written = write(STDOUT_FILENO, show, sizeof show - 1);
+        (void)written;
+    }
 }

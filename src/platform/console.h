@@ -5,6 +5,10 @@
 // or fills a log with escape codes when it runs without a terminal.
 #pragma once
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file or connection opened later takes its descriptor
+// and gets the program's messages. For the start of main.
+void console_open_missing_standard_streams();
 // Whether standard output is a terminal.
 bool console_is_terminal();
 // Size of the console in characters; 80 by 25 when it is not a terminal.
@@ -23,3 +27,7 @@ void console_set_cursor(bool visible);
 // Waits for one key when standard input is a terminal; returns at once
 // otherwise. Gives up within a tenth of a second once `give_up` says so.
 void console_wait_key(bool (*give_up)());
+// Puts back at once what the program changed on the terminal (the key wait's
+// modes, a hidden cursor), for a process about to end without waiting for
+// the code that changed it: safe in a signal handler and on any thread.
+void console_give_back_at_once();

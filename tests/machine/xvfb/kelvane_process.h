@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -81,15 +82,22 @@ protected:
     }
 
     // Starts the program in the folder, its stderr into "stderr.txt" there;
-    // `ignore_sigint` starts it as a shell's background job is started.
-    void start(bool ignore_sigint = false) {
+    // `background_job` starts it as a shell starts one, SIGINT and SIGQUIT ignored.
+    // `in_child`, when given, runs in the child just before the program, to
+    // change what it starts with.
+    void start(bool background_job = false, const std::function<void()> &in_child = {}) {
+        ended_with = not_ended;
         child = ::fork();
         if (child != 0) return;
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
         std::freopen("/dev/null", "r", stdin);
         std::freopen("/dev/null", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
-        if (ignore_sigint) ::signal(SIGINT, SIG_IGN);
+        if (background_job) {
+            ::signal(SIGINT, SIG_IGN);
+            ::signal(SIGQUIT, SIG_IGN);
+        }
+        if (in_child) in_child();
         // Under the sanitizers the X libraries' own leaks would turn the exit code into 1.
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
         ::execl(VANTROOP_BUILD_DIR "/src/machine/kelvane", "kelvane", static_cast<char *>(nullptr));
@@ -101,6 +109,8 @@ protected:
     // terminal); what it writes there is read back from `terminal`.
     int terminal = -1;
     void start_on_terminal() {
+        ended_with = not_ended;
+        terminal_text.clear();
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(terminal, 0);
         ASSERT_EQ(::grantpt(terminal), 0);
@@ -119,17 +129,20 @@ protected:
         ::_exit(127);
     }
 
-    // Reads the terminal for up to `seconds` until `text` has come; whether it came.
+    // Everything the program has written to its terminal so far.
+    std::string terminal_text;
+
+    // Reads the terminal for up to `seconds` until `text` has come (empty:
+    // until the program's side is closed); whether it came.
     bool terminal_shows(const std::string &text, int seconds) {
-        std::string shown;
         for (int i = 0; i < seconds * 100; ++i) {
             pollfd ready{terminal, POLLIN, 0};
             if (::poll(&ready, 1, 10) > 0) {
                 char buffer[512];
                 const ssize_t got = ::read(terminal, buffer, sizeof buffer);
-                if (got <= 0) return false;
-                shown.append(buffer, static_cast<size_t>(got));
-                if (shown.find(text) != std::string::npos) return true;
+                if (got <= 0) return text.empty();
+                terminal_text.append(buffer, static_cast<size_t>(got));
+                if (!text.empty() && terminal_text.find(text) != std::string::npos) return true;
             }
         }
         return false;
@@ -150,19 +163,33 @@ protected:
             " 2>/dev/null || xdotool " + key + " 2>/dev/null");
     }
 
+    // The program's outcome if it has ended, or not_ended; does not wait.
+    int ended_with = not_ended;
+    int end_so_far() {
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+            child = -1;
+            ended_with = WIFEXITED(status) ? WEXITSTATUS(status) : killed_by + WTERMSIG(status);
+        }
+        return ended_with;
+    }
+
     // Waits for the program to end: its outcome, or not_ended.
     int outcome(int seconds = wait_limit_seconds) {
-        int result = not_ended;
+        wait_until([&] { return end_so_far() != not_ended; }, seconds);
+        return end_so_far();
+    }
+
+    // The program's window once it is there, or empty as soon as the program ends.
+    std::string window_while_running() {
+        std::string found;
         wait_until(
             [&] {
-                int status = 0;
-                if (::waitpid(child, &status, WNOHANG) != child) return false;
-                child = -1;
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : killed_by + WTERMSIG(status);
-                return true;
+                found = run("xdotool search --name '^Vantroop$' 2>/dev/null | tail -n 1");
+                return !found.empty() || end_so_far() != not_ended;
             },
-            seconds);
-        return result;
+            wait_limit_seconds, 100);
+        return found;
     }
 
     // PRTSCR to the program, and the screen.bmp it saves (written whole, then

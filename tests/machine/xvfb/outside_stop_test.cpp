@@ -1,8 +1,10 @@
 // The program stopped from outside: stop signals, the window's close button,
 // a tape recording cut short, and ROM images that are no ordinary files.
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "close_button.h"
@@ -17,10 +19,15 @@ using ProgramStoppedFromOutside = program_fixture;
 TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
     struct stop_case {
         int signal;
-        bool ignored_at_start;
+        bool background_job;
     };
-    for (const stop_case c : {stop_case{SIGTERM, false}, stop_case{SIGHUP, false}, stop_case{SIGINT, true}}) {
-        start(c.ignored_at_start);
+    // A shell's background job starts with SIGINT and SIGQUIT ignored. Past
+    // the graphics library's own handler, SIGQUIT too ends the program this
+    // way: an exit code, no core.
+    for (const stop_case c : {stop_case{SIGTERM, false}, stop_case{SIGHUP, false}, stop_case{SIGINT, true},
+                              stop_case{SIGQUIT, false}, stop_case{SIGQUIT, true}, stop_case{SIGUSR1, false},
+                              stop_case{SIGUSR2, false}}) {
+        start(c.background_job);
         const std::string win = window();
         ASSERT_FALSE(win.empty()) << "no window";
         keys(win, "a b c", 20);
@@ -29,6 +36,16 @@ TEST_F(ProgramStoppedFromOutside, StopSignalEndsThroughShutDownWithItsCode) {
         kill_child();
         EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
     }
+}
+
+// How many bytes the process has read so far, from files and pipes alike.
+uint64_t bytes_read(pid_t process) {
+    std::ifstream io("/proc/" + std::to_string(process) + "/io");
+    std::string name;
+    uint64_t count = 0;
+    while (io >> name >> count)
+        if (name == "rchar:") return count;
+    return 0;
 }
 
 // Whether the process has `path` open.
@@ -70,6 +87,106 @@ TEST_F(ProgramStoppedFromOutside, StopSignalAtTheBannerEndsTheProgramWithTheFirs
     pause_ms(200);
     ::kill(child, SIGHUP);
     EXPECT_EQ(outcome(), 128 + SIGINT);
+}
+
+// A stop at the banner gives the terminal back as it was: echo, whole lines,
+// and the cursor shown again after it was hidden. So does one by a signal
+// whose default action would end the process at once, and one that cannot
+// wait for the shut-down: the display's connection cut by its server.
+TEST_F(ProgramStoppedFromOutside, StopAtTheBannerGivesTheTerminalBack) {
+    constexpr int connection_cut = 0;
+    struct stop_case {
+        int signal;  // or connection_cut
+        int code;
+    };
+    for (const stop_case c : {stop_case{SIGUSR1, 128 + SIGUSR1}, stop_case{SIGQUIT, 128 + SIGQUIT},
+                              stop_case{connection_cut, 10}}) {
+        start_on_terminal();
+        termios before{};
+        ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+        ASSERT_TRUE(terminal_shows("Press any key to begin.", 30)) << "no banner";
+        pause_ms(300);
+        if (c.signal == connection_cut) {
+            // The window is there, not yet shown, from the library's start.
+            const std::string win = window();
+            ASSERT_FALSE(win.empty()) << "no window";
+            run("xdotool windowkill " + win);
+        } else {
+            ::kill(child, c.signal);
+        }
+        EXPECT_EQ(outcome(), c.code) << "signal " << c.signal;
+        kill_child();
+        EXPECT_TRUE(terminal_shows("", 10)) << "the terminal was not closed";
+        // The master side reads the modes the program left on its side.
+        termios after{};
+        ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON)) << "signal " << c.signal;
+        const size_t hidden = terminal_text.rfind("\033[?25l");
+        ASSERT_NE(hidden, std::string::npos) << "the cursor was never hidden";
+        EXPECT_NE(terminal_text.find("\033[?25h", hidden), std::string::npos) << "signal " << c.signal;
+        ::close(terminal);
+        terminal = -1;
+    }
+}
+
+// With standard output or error closed at the start, no library takes the
+// descriptor for its own (the X connection, say): the program comes up, and
+// a stop signal ends it.
+TEST_F(ProgramStoppedFromOutside, ClosedStandardOutputOrErrorLeavesTheProgramWhole) {
+    for (const int closed : {STDOUT_FILENO, STDERR_FILENO}) {
+        start(false, [closed] { ::close(closed); });
+        const std::string win = window_while_running();
+        EXPECT_FALSE(win.empty()) << "no window with descriptor " << closed << " closed; outcome " << end_so_far();
+        ::kill(child, SIGTERM);
+        EXPECT_EQ(outcome(), 128 + SIGTERM) << "descriptor " << closed;
+        kill_child();
+    }
+}
+
+// Output into a pipe whose reader has gone ends nothing: the banner and the
+// sound's messages are dropped, and the program runs on until stopped.
+TEST_F(ProgramStoppedFromOutside, OutputIntoAPipeWithNoReaderEndsNothing) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    start(false, [&] {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    });
+    ::close(ends[1]);
+    // The banner is written before the window comes.
+    const std::string win = window_while_running();
+    ASSERT_FALSE(win.empty()) << "no window; outcome " << end_so_far();
+    ASSERT_TRUE(wait_for_boot_screen(win)) << "the boot ROM's screen did not show";
+    EXPECT_EQ(end_so_far(), not_ended);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(outcome(), 128 + SIGTERM);
+}
+
+// The graphics library reads its own settings file from the home folder as
+// it starts. One of random bytes keeps it busy for minutes; a stop signal
+// then ends the program at once, with the signal's code.
+TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheGraphicsLibraryReadsItsSettingsEndsTheProgram) {
+    const std::filesystem::path home = folder / "home", settings = home / "allegro.cfg";
+    std::filesystem::create_directory(home);
+    constexpr size_t settings_size = 200 * 1024;
+    {
+        std::mt19937 random(20261227);
+        std::string bytes(settings_size, '\0');
+        for (char &byte : bytes) byte = static_cast<char>(random() & 0xFF);
+        std::ofstream(settings, std::ios::binary) << bytes;
+    }
+    start(false, [&] { ::setenv("HOME", home.c_str(), 1); });
+    // Until the whole file has been read in, after the control file: from
+    // then on the library is busy with it.
+    const uint64_t read_by_then = settings_size + std::filesystem::file_size(folder / "kelvane.ini");
+    ASSERT_TRUE(wait_until([&] { return bytes_read(child) >= read_by_then || end_so_far() != not_ended; }));
+    ASSERT_EQ(end_so_far(), not_ended);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(outcome(), 128 + SIGTERM);
+    kill_child();
+    EXPECT_EQ(error_text().find("Shutting down"), std::string::npos) << error_text();
 }
 
 TEST_F(ProgramStoppedFromOutside, StopSignalWhileTheMenuIsOpenEndsThroughShutDown) {
