@@ -12,7 +12,7 @@
 namespace {
 
 // 'P' a key press, 'R' a release, 'M' a pointer motion.
-struct event_spec {
+struct event_plan {
     char kind;
     unsigned keycode;
     unsigned long time;
@@ -20,22 +20,22 @@ struct event_spec {
 
 struct pairs_case {
     const char *what;
-    std::vector<event_spec> events;
+    std::vector<event_plan> events;
     std::vector<unsigned long> times_after;
     // The events come in two batches, the second from this one on.
     size_t second_batch = 0;
 };
 void PrintTo(const pairs_case &c, std::ostream *out) { *out << c.what; }
 
-XEvent make_event(const event_spec &spec) {
+XEvent make_event(const event_plan &plan) {
     XEvent event{};
-    if (spec.kind == 'M') {
+    if (plan.kind == 'M') {
         event.xmotion.type = MotionNotify;
-        event.xmotion.time = spec.time;
+        event.xmotion.time = plan.time;
     } else {
-        event.xkey.type = spec.kind == 'P' ? KeyPress : KeyRelease;
-        event.xkey.keycode = spec.keycode;
-        event.xkey.time = spec.time;
+        event.xkey.type = plan.kind == 'P' ? KeyPress : KeyRelease;
+        event.xkey.keycode = plan.keycode;
+        event.xkey.time = plan.time;
     }
     return event;
 }
@@ -45,7 +45,7 @@ class SameTimePairs : public ::testing::TestWithParam<pairs_case> {};
 TEST_P(SameTimePairs, OnlyAPressRightAfterItsKeysReleaseAtTheSameTimeMovesOn) {
     const pairs_case &c = GetParam();
     std::vector<XEvent> events;
-    for (const event_spec &spec : c.events) events.push_back(make_event(spec));
+    for (const event_plan &plan : c.events) events.push_back(make_event(plan));
     const int count = static_cast<int>(events.size());
     const int split = c.second_batch == 0 ? count : static_cast<int>(c.second_batch);
     interf_xkeys_pairing pairing;
