@@ -98,7 +98,7 @@ void interf_key_use_pc_keyboard();
 // "Redirect from file", after the user has chosen `path` (interf_key_sourcefilename
 // itself may be passed): releases every key and starts typing the file. Returns 0
 // when the file is open; otherwise non-zero (an errno value) with the keyboard left
-// with the PC, and the menu shows interf_key_alert_open_failure().
+// with the PC, and the menu shows interf_key_open_failure_text(error).
 // Only a regular file is taken: a directory cannot be read and a pipe or a device
 // could block the emulation.
 int interf_key_redirect_from_file(const char *path);
